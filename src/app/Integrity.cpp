@@ -1,0 +1,1 @@
+#include "app/Integrity.h"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace veltra::platform {
+
+class LinuxPlatform : public Platform {
+public:
+    std::string name() const override { return "linux"; }
+    // The dynamic loader has no per-process search-path switch to flip; nothing to harden.
+    bool hardenLibrarySearchPath(const std::string&) override { return true; }
+    std::vector<ProcessEntry> processSnapshot() override;
+};
+
+// Parses /proc/<pid>/comm-style content and the cmdline to name a process the
+// way Windows would (the executable's file name). Exposed for tests.
+std::string processNameFrom(const std::string& comm, const std::string& exeTarget);
+
+} // namespace veltra::platform
