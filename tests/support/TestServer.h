@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+// Runs the reference server (VELTRA_SERVER_BIN) as a child process in test
+// mode on 127.0.0.1 and offers blocking helpers for its test-only endpoints.
+//
+// Fault control (POST /__test/faults, only with --test-mode on loopback):
+//   setFault(endpoint, fault) arms a fault for the next requests of one
+//   endpoint. `endpoint` is the logical name as the client writes it, e.g.
+//   "auth/login", "qcm/assigned", "exam/start", "exam/heartbeat",
+//   "proctoring/events", "proctoring/upload"; "qcm/*/questions" and
+//   "qcm/*/submit" match every exam id (a concrete id such as "qcm/2/submit"
+//   also works); "*" matches every endpoint. The fault object:
+//     {
+//       "count": 1,            // how many answers it applies to; -1 = until cleared
+//       "status": 503,         // answer with this HTTP status and a JSON error body
+//       "retryAfter": 2,       // optional Retry-After header (seconds) with "status"
+//       "body": "...",         // optional raw body for "status" (default JSON error)
+//       "delayMs": 1500,       // wait before answering (combines with the others)
+//       "drop": true,          // close the connection without any answer
+//       "mode": "..."          // special answer of auth/login or qcm/assigned:
+//     }
+//   "mode" values:
+//     "login_text_around"  auth/login: valid JSON answer wrapped in text/noise
+//     "login_raw_token"    auth/login: the body is only the token, as raw text
+//     "login_numeric_token" auth/login: "token" is a JSON number
+//     "login_data_nested"  auth/login: token fields nested under "data"
+//     "assigned_legacy"    qcm/assigned: the legacy format (a bare array)
+//   With only "delayMs" the real answer follows the delay. Faults are counted
+//   down per answered request; clearFaults() removes all of them.
+//
+// Read endpoints (GET /__test/<what>, JSON; what = "results", "events",
+// "media", "sessions", "requests"):
+//   results  -> array of stored submissions {id, account, qcm_id, correlation_id,
+//               score, percentage, correct_answers, total_questions, time_spent,
+//               answers, metrics, created_at}
+//   events   -> array of accepted proctoring events {id, attempt_id, account,
+//               type, payload, received_at}
+//   media    -> array of stored uploads {id, attempt_id, kind, file, size,
+//               content_type, meta, received_at}
+//   sessions -> array of exam sessions {id, account, qcm_id, status, started_at,
+//               last_heartbeat, heartbeats, attempt_id}
+//   requests -> object keyed by endpoint name: {"count": n, "lastHeaders":
+//               {name: value}, "lastMethod": "...", "lastPath": "...",
+//               "lastBody": "..." (first 64 KiB)}
+class TestServer {
+public:
+    struct Options {
+        int port = 0;    // 0: a free port chosen by the system
+        bool tls = false;
+        QString certPath, keyPath; // PEM files, required when tls is set
+        QString dbPath;            // empty: fresh temporary database
+        QStringList extraArgs;     // passed to the server as they are
+    };
+
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Launches the server with --test-mode and waits (15 s at most) for the
+    // line announcing its base URL. Returns false and prints the server's
+    // output when it does not come up.
+    bool start(const Options& options = {});
+    void stop();  // terminate, then wait
+    void kill();  // SIGKILL, for crash-like tests
+    bool restart(); // same database and same port
+    bool isRunning() const;
+
+    QUrl baseUrl() const;    // "http(s)://127.0.0.1:PORT/"
+    QString apiUrl() const;  // baseUrl + "index.php"
+    int port() const;
+    QString dbPath() const;
+    QString mediaDir() const;
+    QByteArray serverOutput() const; // stderr + stdout so far, for diagnostics
+
+    // Blocking helpers over the test-only endpoints, bounded by a 10 s time-out
+    // each. With TLS they accept the server's certificate.
+    bool setFault(const QString& endpoint, const QJsonObject& fault);
+    bool clearFaults();
+    QJsonValue testGet(const QString& what);
+
+    // Logs in as the demo candidate; returns the server's answer object
+    // ("token", "proctoring_key", "user", ...), empty on failure.
+    QJsonObject login();
+
+    // Any blocking JSON call, for tests that talk to the API directly.
+    // `endpoint` is the logical name ("exam/start"); the request goes to
+    // apiUrl() + "?endpoint=" + endpoint. Fills status when given.
+    QJsonObject call(const QString& method, const QString& endpoint, const QJsonObject& body = {},
+                     const QString& bearer = {}, int* status = nullptr);
+
+    static QString demoEmail();
+    static QString demoPassword();
+
+private:
+    bool launch();
+    QJsonValue request(const QByteArray& method, const QUrl& url, const QByteArray& body, const QByteArray& bearer,
+                       int* status);
+
+    std::unique_ptr<QProcess> m_process;
+    Options m_options;
+    QString m_tempDir;
+    QString m_dbPath;
+    QUrl m_baseUrl;
+    QByteArray m_output;
+};
