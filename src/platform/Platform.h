@@ -11,6 +11,7 @@ namespace veltra::platform {
 
 struct ProcessEntry {
     std::uint32_t pid = 0;
+    std::uint32_t parentPid = 0;
     std::string name; // executable file name, UTF-8, as the system reports it
 };
 

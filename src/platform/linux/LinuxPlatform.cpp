@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <limits.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace veltra::platform {
@@ -28,6 +29,27 @@ std::string processNameFrom(const std::string& comm, const std::string& exeTarge
         name.pop_back();
     return name;
 }
+
+namespace {
+
+// The fourth field of /proc/<pid>/stat, read after the last ')' since the
+// command name in parentheses may itself contain spaces or parentheses.
+std::uint32_t parentPidFromStat(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    unsigned long ppid = 0;
+    fields >> state >> ppid;
+    return static_cast<std::uint32_t>(ppid);
+}
+
+} // namespace
 
 std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
 {
@@ -54,6 +76,7 @@ std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
             exe.assign(buf, static_cast<size_t>(n));
         ProcessEntry e;
         e.pid = static_cast<std::uint32_t>(std::stoul(pidText));
+        e.parentPid = parentPidFromStat(base + "/stat");
         e.name = processNameFrom(comm, exe);
         if (!e.name.empty())
             out.push_back(std::move(e));

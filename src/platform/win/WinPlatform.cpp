@@ -62,6 +62,7 @@ std::vector<ProcessEntry> WinPlatform::processSnapshot()
         do {
             ProcessEntry e;
             e.pid = static_cast<std::uint32_t>(entry.th32ProcessID);
+            e.parentPid = static_cast<std::uint32_t>(entry.th32ParentProcessID);
             e.name = narrow(entry.szExeFile);
             out.push_back(std::move(e));
         } while (Process32NextW(snap, &entry));
