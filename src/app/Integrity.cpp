@@ -1,1 +1,119 @@
 #include "app/Integrity.h"
+
+#include "core/JsonLogger.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace veltra::integrity {
+
+QString fileSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void checkExecutable()
+{
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString digest = fileSha256(exe);
+    JsonLogger::info(QStringLiteral("security"), QStringLiteral("executableIntegrity"),
+                     {{QStringLiteral("path"), exe}, {QStringLiteral("sha256"), digest}});
+    QFile expectedFile(exe + QStringLiteral(".sha256"));
+    if (!expectedFile.open(QIODevice::ReadOnly))
+        return;
+    const QString expected = QString::fromLatin1(expectedFile.readAll()).section(QLatin1Char(' '), 0, 0).trimmed().toLower();
+    if (!expected.isEmpty() && expected != digest) {
+        JsonLogger::warn(QStringLiteral("security"), QStringLiteral("executableDigestMismatch"),
+                         {{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), digest}});
+    }
+}
+
+QStringList unexpectedShippedLibraries(const QStringList& fileNamesInAppDir)
+{
+    // System DLLs that programs load by bare name: a copy beside the
+    // executable would be loaded in place of the real one.
+    static const QSet<QString> proxied{
+        QStringLiteral("version.dll"),  QStringLiteral("winmm.dll"),    QStringLiteral("dwmapi.dll"),
+        QStringLiteral("uxtheme.dll"),  QStringLiteral("dbghelp.dll"),  QStringLiteral("wininet.dll"),
+        QStringLiteral("winhttp.dll"),  QStringLiteral("cryptbase.dll"), QStringLiteral("cryptsp.dll"),
+        QStringLiteral("d3d9.dll"),     QStringLiteral("d3d11.dll"),    QStringLiteral("dxgi.dll"),
+        QStringLiteral("iphlpapi.dll"), QStringLiteral("userenv.dll"),  QStringLiteral("profapi.dll"),
+        QStringLiteral("secur32.dll"),  QStringLiteral("sspicli.dll"),  QStringLiteral("wtsapi32.dll"),
+        QStringLiteral("dinput8.dll"),  QStringLiteral("xinput1_3.dll"), QStringLiteral("hid.dll"),
+        QStringLiteral("msimg32.dll"),  QStringLiteral("oleacc.dll"),   QStringLiteral("mswsock.dll"),
+    };
+    QStringList findings;
+    for (const QString& name : fileNamesInAppDir) {
+        if (proxied.contains(name.toLower()))
+            findings << QStringLiteral("bibliotheque systeme inattendue a cote de l'executable: %1").arg(name);
+    }
+    return findings;
+}
+
+QStringList suspiciousModules(const QStringList& modulePaths, const QString& appDir, const QString& preloadEnv)
+{
+    static const QStringList trusted{QStringLiteral("/usr/lib"), QStringLiteral("/lib"), QStringLiteral("/usr/lib64"),
+                                     QStringLiteral("/lib64"), QStringLiteral("c:/windows/")};
+    QStringList findings;
+    if (!preloadEnv.trimmed().isEmpty())
+        findings << QStringLiteral("prechargement de bibliotheque demande: %1").arg(preloadEnv.trimmed());
+    const QString app = QDir::fromNativeSeparators(appDir).toLower();
+    QSet<QString> seen;
+    for (const QString& raw : modulePaths) {
+        const QString path = QDir::fromNativeSeparators(raw);
+        const QString lower = path.toLower();
+        if (path.isEmpty() || seen.contains(lower))
+            continue;
+        seen.insert(lower);
+        const bool fromTrusted = std::any_of(trusted.begin(), trusted.end(), [&](const QString& prefix) {
+            return lower.startsWith(prefix.toLower());
+        });
+        const bool fromApp = !app.isEmpty() && lower.startsWith(app + QLatin1Char('/'));
+        if (!fromTrusted && !fromApp)
+            findings << QStringLiteral("module charge depuis un emplacement inattendu: %1").arg(path);
+    }
+    return findings;
+}
+
+QStringList loadedModulePaths()
+{
+    QStringList out;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromLocal8Bit(line.mid(slash)).trimmed();
+        // Only shared objects: the executable, data files and fonts are mapped too.
+        if (path.contains(QStringLiteral(".so")) && !out.contains(path))
+            out << path;
+    }
+    return out;
+}
+
+QStringList runLibraryChecks(const QString& appDir)
+{
+    const QStringList shipped = QDir(appDir).entryList(QDir::Files);
+    QStringList findings = unexpectedShippedLibraries(shipped);
+    findings += suspiciousModules(loadedModulePaths(), appDir, qEnvironmentVariable("LD_PRELOAD"));
+    for (const QString& finding : std::as_const(findings))
+        qWarning("%s", qUtf8Printable(finding));
+    return findings;
+}
+
+} // namespace veltra::integrity

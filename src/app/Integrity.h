@@ -1,1 +1,33 @@
 #pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Start-up anti-tamper checks. None of them ever stops the program: they leave
+// traces (log records, debug-output warnings) for whoever reviews an attempt.
+namespace veltra::integrity {
+
+// Hex SHA-256 of a file; empty when it cannot be read.
+QString fileSha256(const QString& path);
+
+// Hashes the running executable and logs the digest; when an "<exe>.sha256"
+// file ships beside it, a different digest is logged as a warning.
+void checkExecutable();
+
+// Libraries beside the executable that carry the name of a system DLL are the
+// classic side-loading trick: list them (file names, any case).
+QStringList unexpectedShippedLibraries(const QStringList& fileNamesInAppDir);
+
+// Modules mapped into the process from outside the system library folders and
+// the application directory, plus any preload request.
+QStringList suspiciousModules(const QStringList& modulePaths, const QString& appDir, const QString& preloadEnv);
+
+// Paths of the shared objects mapped into this process (empty where the
+// system offers no such listing as a file).
+QStringList loadedModulePaths();
+
+// Runs the two library checks and writes one qWarning line per finding.
+// Returns the findings, for tests.
+QStringList runLibraryChecks(const QString& appDir);
+
+} // namespace veltra::integrity

@@ -1,1 +1,43 @@
 #pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+namespace veltra::app {
+
+enum class ColorScheme { Unknown, Light, Dark };
+
+// "dark" only for a dark scheme: light and "not reported" both get "light".
+QString themeForScheme(ColorScheme scheme);
+
+// The scheme the system reports now, from Qt where it knows (6.5+), else from
+// the platform's own setting where there is one.
+ColorScheme systemColorScheme();
+
+// Applies the theme at start and again whenever the system scheme changes.
+// Owned by the application object.
+class ThemeFollower : public QObject {
+    Q_OBJECT
+public:
+    explicit ThemeFollower(QObject* application);
+    void apply();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+struct LaunchContext {
+    bool guardEnabled = false;
+    std::string parentProcessName;
+};
+
+// The launch guard: refuses only when enabled (release builds) and the program
+// was started by a shell or a terminal rather than from its icon.
+bool launchGuardRefuses(const LaunchContext& context);
+LaunchContext currentLaunchContext();
+
+int run(int argc, char** argv);
+
+} // namespace veltra::app

@@ -1,0 +1,208 @@
+#include "core/ConfigManager.h"
+#include "core/JsonLogger.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestConfigManager : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QList<QJsonObject> m_records;
+
+    QString writeIni(const QByteArray& content, const QString& name = QStringLiteral("config.ini"))
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        f.write(content);
+        return path;
+    }
+
+    QStringList events() const
+    {
+        QStringList out;
+        for (const QJsonObject& r : m_records)
+            out << r.value(QStringLiteral("evt")).toString();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserData();
+        LoggerConfig config;
+        config.consoleEcho = false;
+        JsonLogger::init(config);
+        connect(JsonLogger::instance(), &JsonLogger::logWritten, this,
+                [this](JsonLogger::Level level, const QString& comp, const QString& evt, const QJsonObject& data) {
+                    if (comp == QStringLiteral("config"))
+                        m_records << QJsonObject{{QStringLiteral("lvl"), JsonLogger::levelName(level)},
+                                                 {QStringLiteral("evt"), evt},
+                                                 {QStringLiteral("data"), data}};
+                });
+    }
+
+    void init() { m_records.clear(); }
+
+    void serverUrlNormalisation_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("host only") << "https://exam.example.org" << "https://exam.example.org/index.php";
+        QTest::addRow("trailing slash") << " https://exam.example.org/api/ " << "https://exam.example.org/api/index.php";
+        QTest::addRow("already index.php") << "https://exam.example.org/index.php" << "https://exam.example.org/index.php";
+        QTest::addRow("capitals are not index.php") << "https://exam.example.org/INDEX.PHP"
+                                                    << "https://exam.example.org/INDEX.PHP/index.php";
+        QTest::addRow("empty selects the default") << "" << ConfigManager::defaultServerUrl();
+    }
+    void serverUrlNormalisation()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        const QString path = writeIni("[Server]\nurl=" + configured.toUtf8() + "\n");
+        ConfigManager manager(nullptr, path);
+        QCOMPARE(manager.serverUrl(), expected);
+    }
+
+    void proctoringWhitelist_data()
+    {
+        const QString host = *ConfigManager::proctoringHostWhitelist().begin();
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("rejected");
+        QTest::addRow("listed host gains slash") << "https://" + host + "/api" << "https://" + host + "/api/" << false;
+        QTest::addRow("host compared case-insensitively") << "https://" + host.toUpper() + "/"
+                                                          << "https://" + host.toUpper() + "/" << false;
+        QTest::addRow("unlisted host") << "https://evil.example.net/x" << ConfigManager::defaultProctoringUrl() << true;
+        QTest::addRow("unparsable") << "::::" << ConfigManager::defaultProctoringUrl() << true;
+        QTest::addRow("empty, no record") << "" << ConfigManager::defaultProctoringUrl() << false;
+    }
+    void proctoringWhitelist()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        QFETCH(bool, rejected);
+        const QString path = writeIni("[Proctoring]\nbaseUrl=" + configured.toUtf8() + "\n");
+        ConfigManager manager(nullptr, path);
+        QCOMPARE(manager.proctoringBaseUrl(), expected);
+        QCOMPARE(events().contains(QStringLiteral("proctoringUrlRejected")), rejected);
+        if (rejected) {
+            const QJsonObject data = m_records.at(events().indexOf(QStringLiteral("proctoringUrlRejected")))
+                                         .value(QStringLiteral("data"))
+                                         .toObject();
+            QCOMPARE(data.value(QStringLiteral("reason")).toString(), QStringLiteral("hostNotWhitelisted"));
+            QVERIFY(data.value(QStringLiteral("configured")).toString().endsWith(QLatin1Char('/')));
+        }
+    }
+
+    void firstReadAndUnchangedReload()
+    {
+        const QString path = writeIni("[focusAlert]\nwarningThreshold=2\ndangerThreshold=5\n");
+        ConfigManager manager(nullptr, path);
+        // Values equal to the built-in ones make no change record at the first read.
+        QCOMPARE(events(), (QStringList{QStringLiteral("serverUrlChanged"), QStringLiteral("proctoringChanged")}));
+        m_records.clear();
+        QSignalSpy reloaded(&manager, &ConfigManager::configReloaded);
+        QSignalSpy server(&manager, &ConfigManager::serverUrlChanged);
+        QSignalSpy thresholds(&manager, &ConfigManager::focusThresholdsChanged);
+        manager.reload();
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(server.size(), 0);
+        QCOMPARE(thresholds.size(), 0);
+        QCOMPARE(events(), QStringList{QStringLiteral("serverUrlUnchanged")});
+    }
+
+    void changesEmitAndApply()
+    {
+        const QString path = writeIni("");
+        ConfigManager manager(nullptr, path);
+        QSignalSpy order(&manager, &ConfigManager::configReloaded);
+        QSignalSpy thresholds(&manager, &ConfigManager::focusThresholdsChanged);
+        QSignalSpy debug(&manager, &ConfigManager::loggingDebugChanged);
+        QSignalSpy runtime(&manager, &ConfigManager::loggingRuntimeChanged);
+        writeIni("[focusAlert]\nwarningThreshold=3\n[logging]\nenableDebug=true\nmaxBytes=2048\n");
+        m_records.clear();
+        manager.reload();
+        QCOMPARE(thresholds.size(), 1);
+        QCOMPARE(thresholds.first().at(0).toInt(), 3);
+        QCOMPARE(thresholds.first().at(1).toInt(), 5);
+        QCOMPARE(debug.size(), 1);
+        QCOMPARE(runtime.size(), 1);
+        QCOMPARE(JsonLogger::currentConfig().maxBytes, quint64(2048));
+        // The manager's record comes before the logger's own confirmation.
+        const QStringList evts = events();
+        QVERIFY(evts.indexOf(QStringLiteral("loggingRuntimeChanged")) >= 0);
+        QVERIFY(evts.indexOf(QStringLiteral("focusThresholdsChanged")) < evts.indexOf(QStringLiteral("loggingRuntimeChanged")));
+    }
+
+    void garbageFileKeepsValues()
+    {
+        const QString path = writeIni("[focusAlert]\nwarningThreshold=4\n");
+        ConfigManager manager(nullptr, path);
+        QCOMPARE(manager.warningThreshold(), 4);
+        writeIni(QByteArray("\x00\xff\xfe garbage [[[ = = \n\x01", 21));
+        manager.reload();
+        QCOMPARE(manager.warningThreshold(), 4);
+        QFile::remove(path);
+        manager.reload();
+        QCOMPARE(manager.warningThreshold(), 4);
+        QCOMPARE(manager.serverUrl(), ConfigManager::defaultServerUrl());
+    }
+
+    void reloadIntervalRules()
+    {
+        const QString path = writeIni("[configReload]\nintervalMs=60000\n");
+        ConfigManager manager(nullptr, path);
+        // The constructor's read logs the change but starts nothing.
+        QVERIFY(events().contains(QStringLiteral("autoReloadIntervalChanged")));
+        QVERIFY(!manager.autoReloadActive());
+        manager.setAutoReloadInterval(30000);
+        QVERIFY(manager.autoReloadActive());
+        QCOMPARE(manager.intervalMs(), 30000);
+        // The next read sees 60000 again and restarts the running timer with it.
+        manager.reload();
+        QCOMPARE(manager.intervalMs(), 60000);
+        QVERIFY(manager.autoReloadActive());
+        // 0 stops it; setting it back does not restart it.
+        writeIni("[configReload]\nintervalMs=0\n");
+        manager.reload();
+        QVERIFY(!manager.autoReloadActive());
+        QVERIFY(events().contains(QStringLiteral("autoReloadDisabled")));
+        writeIni("[configReload]\nintervalMs=45000\n");
+        manager.reload();
+        QVERIFY(!manager.autoReloadActive());
+    }
+
+    void timerTickReloads()
+    {
+        const QString path = writeIni("");
+        ConfigManager manager(nullptr, path);
+        QSignalSpy reloaded(&manager, &ConfigManager::configReloaded);
+        manager.setAutoReloadInterval(20);
+        QTRY_VERIFY(reloaded.size() >= 1);
+        QVERIFY(events().contains(QStringLiteral("autoReloadTick")));
+        manager.setAutoReloadInterval(0);
+    }
+
+    void proctoringKeyIsKeptAcrossReloads()
+    {
+        const QString path = writeIni("");
+        ConfigManager manager(nullptr, path);
+        manager.setProctoringKey(QStringLiteral("secret-key"));
+        m_records.clear();
+        manager.reload();
+        QCOMPARE(manager.proctoringKey(), QStringLiteral("secret-key"));
+        const int at = events().indexOf(QStringLiteral("proctoringChanged"));
+        QVERIFY(at >= 0);
+        QCOMPARE(m_records.at(at).value(QStringLiteral("data")).toObject().value(QStringLiteral("hasKey")).toBool(), true);
+        QVERIFY(!testenv::readLogText().contains("secret-key"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigManager)
+#include "tst_configmanager.moc"
