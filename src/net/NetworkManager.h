@@ -1,0 +1,213 @@
+#pragma once
+
+#include "net/OfflineQueue.h"
+#include "net/RequestContext.h"
+#include "net/RetryPolicy.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslError>
+#include <QString>
+
+class ConfigManager;
+class QElapsedTimer;
+class QNetworkAccessManager;
+class QTimer;
+
+// The one client of the exam REST API. Every operation fills a RequestContext
+// and hands it to the send engine, which logs, measures, retries transient
+// failures within a delay budget and finally calls the operation's callbacks.
+class NetworkManager : public QObject {
+    Q_OBJECT
+public:
+    enum VersionVerdict { Supported = 0, Deprecated = 1, Obsolete = 2, Unknown = 3 };
+    Q_ENUM(VersionVerdict)
+
+    explicit NetworkManager(QObject* parent = nullptr);
+    ~NetworkManager() override;
+
+    void setConfigManager(ConfigManager* configManager);
+    ConfigManager* configManager() const;
+    QString baseUrl() const { return m_baseUrl; }
+
+    // Bearer token of the signed-in user; empty when signed out.
+    QString authToken() const { return m_token; }
+    // Correlation id shared by the requests of this instance, created on first use.
+    QString sessionCorrelationId();
+    const RetryPolicy& retryPolicy() const { return m_retryPolicy; }
+
+    // Every request is abandoned after this long without progress, so a hung
+    // server cannot hold an operation forever. 0 disables the limit.
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    int transferTimeout() const { return m_transferTimeoutMs; }
+    // Answers larger than this are cut off and treated as failed.
+    void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
+    qint64 maxResponseBytes() const { return m_maxResponseBytes; }
+
+    QNetworkRequest buildRequest(const QString& endpoint, const QString& method, const QString& correlationId,
+                                 bool withAuth, bool jsonContentType) const;
+    void sendRequest(RequestContext context);
+    // French text for a failed reply; noErrorText is used for a reply that
+    // reports neither an HTTP error nor a transport error (defaults to fallback).
+    static QString describeFailure(QNetworkReply* reply, const QString& fallback, const QString& noErrorText = {});
+
+    // Sign-in and user.
+    void authenticate(const QString& email, const QString& password);
+    void refreshAuthToken();
+    void fetchUserData();
+
+    // Catalogue.
+    void checkAppVersion();
+    void fetchForbiddenProcesses();
+    void fetchAssignedQcms();
+    void fetchMarketplaceQcms();
+    void fetchQcmQuestions(const QString& qcmId);
+
+    // Administrative operations: no server endpoint exists for them, they answer locally.
+    void fetchActiveExams();
+    void fetchExamDetails(const QString& examId);
+    void sendMessageToStudent(const QString& examId, const QString& message);
+    void forceFinishExam(const QString& examId);
+    void uploadSurveillancePhoto(const QString& examId);
+    void saveAdminConfig(const QJsonObject& config);
+
+signals:
+    void appVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message, const QString& downloadUrl);
+    void forbiddenProcessesReady();
+    void forbiddenProcessesFailed(const QString& error);
+    void authSuccess(const QString& token);
+    void authFailed(const QString& error);
+    void loginSuccess(const QString& token);
+    void loginError(const QString& error);
+    void userDataReady(int userId);
+    void userInfoReady(const QJsonObject& userInfo);
+    void qcmDataReady(const QJsonObject& data);
+    void assignedQcmsReady(const QJsonArray& qcms);
+    void assignedQcmsFailed(const QString& error);
+    void marketplaceReady(const QJsonArray& qcms);
+    void qcmQuestionsReady(const QJsonArray& questions);
+    void qcmSubmitted(bool success, const QJsonObject& result);
+    void userTokensReady(int tokens);
+    void marketplaceQcmsReady(const QJsonArray& qcms);
+    void examSessionStarted(const QString& sessionToken, const QString& qcmId);
+    void examSessionFailed(const QString& error);
+    void activeExamsReady(const QJsonArray& exams);
+    void examDetailsReady(const QJsonObject& details);
+    void messageToStudentSent(bool success, const QString& examId);
+    void examFinished(bool success, const QString& examId);
+    void surveillancePhotoUploaded(bool success, const QString& examId);
+    void adminConfigSaved(bool success);
+
+private:
+    void handleReply(QNetworkReply* reply, const RequestContext& context);
+    void scheduleRetry(QNetworkReply* reply, const RequestContext& context, int delayMs, qint64 latencyMs, int status);
+    void giveUp(QNetworkReply* reply, const RequestContext& context, const QJsonObject& baseData, int status);
+    RequestContext newContext(const QString& endpoint, const QString& method, bool withAuth, bool jsonContentType);
+
+    void onAuthReply(QNetworkReply* reply);
+    void onLoginFailure(QNetworkReply* reply);
+    void armTokenRefresh();
+    void provisionProctoringKey(const QJsonObject& response);
+    void onRefreshReply(QNetworkReply* reply);
+    void onRefreshFailure(QNetworkReply* reply);
+    void onUserReply(QNetworkReply* reply);
+
+    void onVersionReply(QNetworkReply* reply);
+    void onVersionFailure(QNetworkReply* reply);
+    void onForbiddenReply(QNetworkReply* reply);
+    void onForbiddenFailure(QNetworkReply* reply);
+    void onAssignedReply(QNetworkReply* reply);
+    void onAssignedFailure(QNetworkReply* reply);
+    void onMarketplaceReply(QNetworkReply* reply);
+    void onQuestionsReply(QNetworkReply* reply, const QString& qcmId);
+
+    QNetworkAccessManager* m_networkAccess = nullptr;
+    QString m_token;
+    bool m_forbiddenFetchInFlight = false;
+    QString m_baseUrl;
+    QPointer<ConfigManager> m_configManager;
+    QHash<QNetworkReply*, QElapsedTimer*> m_latencyTimers;
+    QString m_sessionCorrelationId;
+    RetryPolicy m_retryPolicy;
+    QTimer* m_refreshTimer = nullptr;
+    bool m_refreshInFlight = false;
+    QTimer* m_flushTimer = nullptr;
+    int m_transferTimeoutMs = 30000;
+    qint64 m_maxResponseBytes = 16 * 1024 * 1024;
+
+    // --- exam sessions, submission, offline queue, transport security ---
+    // Owned by the session side (NetworkManagerSession.cpp and friends). The
+    // pipeline relies on these three entry points:
+    //   initSessionSupport()  called once by the constructor, after the access
+    //                         manager exists and before the flush timer starts;
+    //   flushOfflineQueue()   called by the 15 s timer and after each sign-in;
+    //   enqueueOffline(ctx)   called after the give-up records of a "/submit"
+    //                         request that failed at the network level.
+public:
+    // What the exam controller knows about an attempt when it submits it.
+    struct SubmissionMeta {
+        QString correlationId;
+        QString sessionToken;
+        int focusLossCount = 0;
+        int retriesCount = 0;
+        int queueSize = 0;
+        qint64 latencyMs = 0;
+        QJsonObject anomalies;
+    };
+
+    void startExamSession(const QString& qcmId);
+    void sendHeartbeat(const QString& sessionToken, const QString& qcmId, int remainingSeconds);
+    void abortExamSession(const QString& sessionToken);
+    void submitQcmAnswers(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
+                          qint64 examStartTs);
+    void submitQcmAnswers(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
+                          qint64 examStartTs, const NetworkManager::SubmissionMeta& meta);
+    // The submission body of one attempt (1 for the first), as sent.
+    static QByteArray buildSubmissionPayload(const QList<int>& answers, const QString& integrityHash,
+                                             qint64 examStartTs, const NetworkManager::SubmissionMeta& meta,
+                                             int attempt, qint64 lastLatencyMs, qint64 nowMs);
+
+    void flushOfflineQueue();
+    OfflineQueue* offlineQueue() const { return m_offlineQueue; }
+    bool isReplayingOfflineQueue() const { return m_flushing; }
+
+private slots:
+    void onQcmSubmitted(bool success, const QJsonObject& result);
+    void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void onEncrypted(QNetworkReply* reply);
+
+private:
+    void initSessionSupport();
+    void enqueueOffline(const RequestContext& context);
+    quint64 sendSubmission(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
+                           qint64 examStartTs, const NetworkManager::SubmissionMeta& meta);
+    void onSessionStartReply(QNetworkReply* reply, const QString& qcmId);
+    void onSessionStartFailure(QNetworkReply* reply, const QString& qcmId);
+    void onSubmissionReply(QNetworkReply* reply, const NetworkManager::SubmissionMeta& meta, quint64 submissionId,
+                           bool pipelineSucceeded);
+    void recordReplayAnswer(bool success);
+    void replayNext();
+    void finishReplay();
+
+    OfflineQueue* m_offlineQueue = nullptr;
+    bool m_flushing = false;
+    QList<OfflineEntry> m_replayList;
+    QList<OfflineEntry> m_failedList;
+    int m_replayIndex = 0;
+    int m_replaySuccessCount = 0;
+    // Submissions are numbered so that the replay recognises the answer to its
+    // own request among live submissions answered meanwhile.
+    quint64 m_lastSubmissionId = 0;
+    quint64 m_replaySubmissionId = 0;    // replayed submission awaiting its answer
+    quint64 m_answeringSubmissionId = 0; // submission whose qcmSubmitted is being emitted
+    QSet<quint64> m_replaySubmissionIds; // every submission sent by the running replay
+    QList<int> m_requeuedCopies;         // queue positions of their re-queued copies
+    // --- end of exam sessions, submission, offline queue, transport security ---
+};
