@@ -9,4 +9,45 @@ if(NOT VELTRA_PROCTORING_WHITELIST_HOST)
     message(FATAL_ERROR "VELTRA_DEFAULT_PROCTORING_URL has no host: ${VELTRA_DEFAULT_PROCTORING_URL}")
 endif()
 
+# Public-key pinning of the exam API: the hosts whose connections are pinned and
+# the accepted Base64 SHA-256 digests of their SubjectPublicKeyInfo (any key of
+# the served chain may match). Entries starting with "__" are placeholders: a
+# pinned host without a configured pin is let through with a warning.
+set(VELTRA_PINNED_HOSTS "exam.veltra.example;api.veltra.example" CACHE STRING "Host names whose exam API connections are pinned (;-separated)")
+set(VELTRA_ACCEPTED_PINS "__PIN_PRIMARY__;__PIN_BACKUP_1__;__PIN_BACKUP_2__;__PIN_BACKUP_3__;__PIN_INTERMEDIATE_1__;__PIN_INTERMEDIATE_2__;__PIN_ROOT__" CACHE STRING "Accepted Base64 SHA-256 SubjectPublicKeyInfo digests (;-separated, 44 characters each)")
+
+foreach(_pin IN LISTS VELTRA_ACCEPTED_PINS)
+    if(NOT _pin MATCHES "^__" AND NOT _pin MATCHES "^[A-Za-z0-9+/][A-Za-z0-9+/]+=$")
+        message(FATAL_ERROR "VELTRA_ACCEPTED_PINS: not a Base64 SHA-256 digest: ${_pin}")
+    endif()
+    string(LENGTH "${_pin}" _len)
+    if(NOT _pin MATCHES "^__" AND NOT _len EQUAL 44)
+        message(FATAL_ERROR "VELTRA_ACCEPTED_PINS: a digest has 44 characters: ${_pin}")
+    endif()
+endforeach()
+string(TOLOWER "${VELTRA_PINNED_HOSTS}" _veltra_pinned_hosts)
+
+# The lists are compiled in with each byte XOR-ed with a one-byte mask, so they
+# do not show up as plain strings in the binary. A trailing masked NUL keeps the
+# arrays non-empty.
+string(SHA256 _veltra_mask_seed "${_veltra_pinned_hosts}|${VELTRA_ACCEPTED_PINS}")
+string(SUBSTRING "${_veltra_mask_seed}" 0 2 _veltra_mask_hex)
+math(EXPR VELTRA_PIN_MASK "0x${_veltra_mask_hex} | 0x41" OUTPUT_FORMAT HEXADECIMAL)
+function(veltra_mask_bytes text out)
+    string(HEX "${text}" _hex)
+    string(APPEND _hex "00")
+    string(LENGTH "${_hex}" _n)
+    set(_bytes "")
+    set(_i 0)
+    while(_i LESS _n)
+        string(SUBSTRING "${_hex}" ${_i} 2 _h)
+        math(EXPR _b "0x${_h} ^ ${VELTRA_PIN_MASK}" OUTPUT_FORMAT HEXADECIMAL)
+        string(APPEND _bytes "${_b},")
+        math(EXPR _i "${_i} + 2")
+    endwhile()
+    set(${out} "${_bytes}" PARENT_SCOPE)
+endfunction()
+veltra_mask_bytes("${_veltra_pinned_hosts}" VELTRA_PINNED_HOSTS_MASKED)
+veltra_mask_bytes("${VELTRA_ACCEPTED_PINS}" VELTRA_ACCEPTED_PINS_MASKED)
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Deployment.h.in ${CMAKE_BINARY_DIR}/generated/veltra/Deployment.h @ONLY)
