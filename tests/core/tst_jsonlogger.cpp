@@ -20,14 +20,15 @@ private:
 
     void resetFile()
     {
-        // Rotation reopens by name, so removing the files and forcing a reopen gives a clean slate.
         LoggerConfig config;
         config.maxBytes = 1048576;
         config.maxFiles = 5;
         config.consoleEcho = false;
         JsonLogger::applyRuntimeConfig(config);
-        for (int i = 0; i <= 6; ++i)
-            QFile::remove(i == 0 ? m_path : QStringLiteral("%1.%2").arg(m_path).arg(i));
+        // The logger appends, so truncating its open file gives a clean slate.
+        QFile::resize(m_path, 0);
+        for (int i = 1; i <= 6; ++i)
+            QFile::remove(QStringLiteral("%1.%2").arg(m_path).arg(i));
     }
 
     QList<QJsonObject> recordsWith(const QString& event)
