@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs, only when some are missing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config ccache clang-format
+    # Qt 6 (widgets, network, multimedia, SQL with SQLite, HTTP server, translations)
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libgl-dev
+    # OpenCV and its Haar cascades
+    libopencv-dev opencv-data
+    # X11 keyboard grab for the Linux lockdown
+    libx11-dev libxcb1-dev
+    # tests: Windows syntax check, certificates, real windows under Xvfb, fuzzing
+    g++-mingw-w64-x86-64 openssl xvfb xauth xdotool x11-utils clang libclang-rt-14-dev
+    # benchmarks
+    libbenchmark-dev libspdlog-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: every package is already installed"
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
