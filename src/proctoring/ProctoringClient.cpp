@@ -1,0 +1,391 @@
+#include "proctoring/ProctoringClient.h"
+
+#include "core/ConfigManager.h"
+#include "core/JsonLogger.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kComp = QStringLiteral("proctor");
+const QString kEventsPath = QStringLiteral("proctoring/events");
+const QString kUploadPath = QStringLiteral("proctoring/upload");
+
+// A hung service must not keep an upload (and its spool copy) in limbo forever.
+constexpr int kDefaultTransferTimeoutMs = 30000;
+constexpr int kReplySnippetBytes = 200;
+
+QString appendIndexPhp(QString candidate)
+{
+    if (candidate.endsWith(QStringLiteral("index.php")))
+        return candidate;
+    if (!candidate.endsWith(QLatin1Char('/')))
+        candidate += QLatin1Char('/');
+    return candidate + QStringLiteral("index.php");
+}
+
+// A null value would make Qt drop the header; an unsigned request still announces an empty signature.
+void setSignatureHeader(QNetworkRequest& request, const QByteArray& signature)
+{
+    request.setRawHeader("X-Signature", signature.isNull() ? QByteArray("") : signature);
+}
+
+QJsonObject failureData(QNetworkReply* reply)
+{
+    const QByteArray head = reply->readAll().left(kReplySnippetBytes);
+    return {{QStringLiteral("http"), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()},
+            {QStringLiteral("reply"), QString::fromUtf8(head)},
+            {QStringLiteral("error"), reply->errorString()}};
+}
+
+} // namespace
+
+ProctoringClient::ProctoringClient(QObject* parent) : QObject(parent), m_networkAccess(new QNetworkAccessManager(this))
+{
+    m_networkAccess->setTransferTimeout(kDefaultTransferTimeoutMs);
+}
+
+ProctoringClient::~ProctoringClient() = default;
+
+void ProctoringClient::setConfigManager(ConfigManager* configManager)
+{
+    m_configManager = configManager;
+    if (!configManager)
+        return;
+    const QString url = configManager->proctoringBaseUrl();
+    if (!url.isEmpty())
+        m_baseUrl = url;
+}
+
+void ProctoringClient::setBaseUrl(const QString& baseUrl)
+{
+    m_baseUrl = baseUrl;
+}
+
+void ProctoringClient::setSigningKey(const QString& signingKey)
+{
+    m_signingKey = signingKey;
+}
+
+void ProctoringClient::setAttemptId(const QString& attemptId)
+{
+    m_attemptId = attemptId;
+}
+
+void ProctoringClient::setTransferTimeout(int ms)
+{
+    m_networkAccess->setTransferTimeout(ms);
+}
+
+QString ProctoringClient::spoolDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/pending_media");
+}
+
+QString ProctoringClient::resolveBaseUrl(const QString& correlationId) const
+{
+    QString candidate = m_baseUrl;
+    if (candidate.isEmpty() && m_configManager) {
+        candidate = m_configManager->proctoringBaseUrl();
+        if (candidate.isEmpty())
+            candidate = m_configManager->serverUrl();
+    }
+    candidate = candidate.trimmed();
+    if (candidate.isEmpty())
+        return {};
+
+    const QUrl url(candidate);
+    if (!url.isValid())
+        return candidate;
+
+    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1"))
+        return appendIndexPhp(candidate);
+
+    if (ConfigManager::proctoringHostWhitelist().contains(host)) {
+        if (!candidate.endsWith(QLatin1Char('/')))
+            candidate += QLatin1Char('/');
+        return candidate;
+    }
+
+    if (url.scheme().toLower() == QLatin1String("https"))
+        return appendIndexPhp(candidate);
+
+    JsonLogger::warn(kComp, QStringLiteral("insecure_url_rejected"), {{QStringLiteral("url"), candidate}},
+                     correlationId);
+    return {};
+}
+
+QUrl ProctoringClient::endpointUrl(const QString& resolvedBase, const QString& endpointPath)
+{
+    QUrl url(resolvedBase);
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    QString tail = endpointPath;
+    while (tail.startsWith(QLatin1Char('/')))
+        tail.remove(0, 1);
+    url.setPath(path + tail, QUrl::DecodedMode);
+    return url;
+}
+
+QByteArray ProctoringClient::eventBody(const QString& eventType, const QJsonObject& payload,
+                                       const QString& correlationId)
+{
+    // QJsonObject keeps its members sorted, which gives the ascending key order the signature relies on.
+    const QJsonObject body{{QStringLiteral("event_type"), eventType},
+                           {QStringLiteral("payload"), payload},
+                           {QStringLiteral("correlation_id"), correlationId}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ProctoringClient::eventCanonical(const QString& attemptId, const QByteArray& timestamp,
+                                            const QByteArray& nonce, const QByteArray& body)
+{
+    return attemptId.toUtf8() + '|' + timestamp + '|' + nonce + '|' +
+           QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray ProctoringClient::uploadCanonical(const QString& fileName, qint64 dataSize, const QByteArray& metaBytes,
+                                             const QByteArray& timestamp, const QByteArray& nonce)
+{
+    const QByteArray metaHash =
+        metaBytes.isEmpty() ? QByteArray() : QCryptographicHash::hash(metaBytes, QCryptographicHash::Sha256).toHex();
+    return fileName.toUtf8() + '|' + QByteArray::number(dataSize) + '|' + metaHash + '|' + timestamp + '|' + nonce;
+}
+
+QByteArray ProctoringClient::sign(const QString& key, const QByteArray& message)
+{
+    if (key.isEmpty())
+        return {};
+    // RFC 2104 over SHA-256: Qt hashes keys longer than the 64-byte block and zero-pads shorter ones.
+    return QMessageAuthenticationCode::hash(message, key.toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray ProctoringClient::makeNonce()
+{
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray nonce(kNonceLength, Qt::Uninitialized);
+    for (char& c : nonce)
+        c = kAlphabet[QRandomGenerator::global()->bounded(62)];
+    return nonce;
+}
+
+QByteArray ProctoringClient::quotedFileName(const QString& fileName)
+{
+    // Percent-encode what could end the quoted value or the header line (as browsers do for
+    // form uploads), so a file name can never add a header or a part of its own.
+    const QByteArray raw = fileName.toUtf8();
+    QByteArray out;
+    out.reserve(raw.size());
+    for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') {
+            out += '%';
+            out += QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool ProctoringClient::isPlainFileName(const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return false;
+    if (QDir::isAbsolutePath(fileName))
+        return false;
+    for (const QChar c : fileName) {
+        // ':' names a drive or an alternate data stream on Windows.
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+QByteArray ProctoringClient::nextNonce() const
+{
+    return m_nonceSource ? m_nonceSource() : makeNonce();
+}
+
+QByteArray ProctoringClient::nextTimestamp() const
+{
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    return QByteArray::number(now);
+}
+
+QNetworkRequest ProctoringClient::buildRequest(const QString& resolvedBase, const QString& endpointPath,
+                                               const QString& correlationId, const QByteArray& timestamp) const
+{
+    QNetworkRequest request(endpointUrl(resolvedBase, endpointPath));
+    request.setRawHeader("X-Correlation-Id", correlationId.toUtf8());
+    request.setRawHeader("X-Client-Time", timestamp);
+    return request;
+}
+
+void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
+{
+    const QString base = resolveBaseUrl(correlationId);
+    if (base.isEmpty())
+        return;
+
+    QJsonObject signedPayload = payload;
+    if (!signedPayload.contains(QStringLiteral("attemptId")) && !m_attemptId.isEmpty())
+        signedPayload.insert(QStringLiteral("attemptId"), m_attemptId);
+    const QByteArray body = eventBody(eventType, signedPayload, correlationId);
+
+    const QByteArray ts = nextTimestamp();
+    const QByteArray nonce = nextNonce();
+    QNetworkRequest request = buildRequest(base, kEventsPath, correlationId, ts);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+
+    const QString attempt = signedPayload.value(QStringLiteral("attemptId")).toString();
+    if (!attempt.isEmpty()) {
+        request.setRawHeader("X-Timestamp", ts);
+        request.setRawHeader("X-Nonce", nonce);
+        setSignatureHeader(request, sign(m_signingKey, eventCanonical(attempt, ts, nonce, body)));
+    } else {
+        // Without an attempt the service has nothing to bind a nonce to; only the body is signed.
+        const QByteArray signature = sign(m_signingKey, body);
+        if (!signature.isEmpty())
+            request.setRawHeader("X-Signature", signature);
+    }
+
+    QNetworkReply* reply = m_networkAccess->post(request, body);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, eventType, correlationId]() {
+        const bool success = reply->error() == QNetworkReply::NoError;
+        if (!success) {
+            QJsonObject data = failureData(reply);
+            data.insert(QStringLiteral("event"), eventType);
+            JsonLogger::warn(kComp, QStringLiteral("eventRejected"), data, correlationId);
+        }
+        reply->deleteLater();
+        emit eventIngested(eventType, correlationId, success);
+    });
+}
+
+void ProctoringClient::uploadMedia(const QByteArray& data, const QString& fileName, const QString& mediaType,
+                                   const QString& correlationId, const QJsonObject& meta, bool spoolOnFailure)
+{
+    const QString base = data.isEmpty() ? QString() : resolveBaseUrl(correlationId);
+    if (base.isEmpty()) {
+        if (spoolOnFailure)
+            spool(data, fileName);
+        emit mediaUploaded(fileName, mediaType, correlationId, false);
+        return;
+    }
+
+    const QByteArray metaBytes = meta.isEmpty() ? QByteArray() : QJsonDocument(meta).toJson(QJsonDocument::Compact);
+
+    auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart mediaPart;
+    mediaPart.setRawHeader("Content-Disposition",
+                           "form-data; name=media; filename=\"" + quotedFileName(fileName) + '"');
+    if (!mediaType.isEmpty())
+        mediaPart.setHeader(QNetworkRequest::ContentTypeHeader, mediaType);
+    mediaPart.setBody(data); // implicitly shared: the bytes are not copied
+    multiPart->append(mediaPart);
+
+    QHttpPart correlationPart;
+    correlationPart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                              QStringLiteral("form-data; name=correlation_id"));
+    correlationPart.setBody(correlationId.toUtf8());
+    multiPart->append(correlationPart);
+
+    if (!metaBytes.isEmpty()) {
+        QHttpPart metaPart;
+        metaPart.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=meta"));
+        metaPart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        metaPart.setBody(metaBytes);
+        multiPart->append(metaPart);
+    }
+
+    const QByteArray ts = nextTimestamp();
+    const QByteArray nonce = nextNonce();
+    QNetworkRequest request = buildRequest(base, kUploadPath, correlationId, ts);
+    request.setRawHeader("X-Timestamp", ts);
+    request.setRawHeader("X-Nonce", nonce);
+    setSignatureHeader(request, sign(m_signingKey, uploadCanonical(fileName, data.size(), metaBytes, ts, nonce)));
+
+    QNetworkReply* reply = m_networkAccess->post(request, multiPart);
+    multiPart->setParent(reply);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, data, fileName, mediaType, correlationId, spoolOnFailure]() {
+                const bool success = reply->error() == QNetworkReply::NoError;
+                if (!success) {
+                    QJsonObject failure = failureData(reply);
+                    failure.insert(QStringLiteral("file"), fileName);
+                    JsonLogger::warn(kComp, QStringLiteral("mediaRejected"), failure, correlationId);
+                    if (spoolOnFailure)
+                        spool(data, fileName);
+                }
+                reply->deleteLater();
+                emit mediaUploaded(fileName, mediaType, correlationId, success);
+            });
+}
+
+void ProctoringClient::spool(const QByteArray& data, const QString& fileName)
+{
+    // Names come from callers; only a plain name may be written, and only inside the spool.
+    if (!isPlainFileName(fileName)) {
+        JsonLogger::warn(kComp, QStringLiteral("spoolNameRejected"), {{QStringLiteral("file"), fileName}});
+        return;
+    }
+
+    QDir dir(spoolDirectory());
+    if (!dir.mkpath(QStringLiteral("."))) {
+        JsonLogger::warn(kComp, QStringLiteral("spoolWriteFailed"), {{QStringLiteral("file"), fileName}});
+        return;
+    }
+
+    const qsizetype count = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+    if (count >= kMaxSpoolFiles) {
+        JsonLogger::warn(kComp, QStringLiteral("spoolFull"),
+                         {{QStringLiteral("max"), kMaxSpoolFiles}, {QStringLiteral("dropped"), fileName}});
+        return;
+    }
+
+    const QString path = dir.absoluteFilePath(fileName);
+    if (QFileInfo(path).absolutePath() != dir.absolutePath()) {
+        JsonLogger::warn(kComp, QStringLiteral("spoolNameRejected"), {{QStringLiteral("file"), fileName}});
+        return;
+    }
+
+    // Written through a temporary file so a crash never leaves a truncated image behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        JsonLogger::warn(kComp, QStringLiteral("spoolWriteFailed"), {{QStringLiteral("file"), fileName}});
+        return;
+    }
+    JsonLogger::warn(kComp, QStringLiteral("mediaSpooled"),
+                     {{QStringLiteral("file"), fileName}, {QStringLiteral("bytes"), static_cast<double>(data.size())}});
+}
+
+int ProctoringClient::purgeSpool()
+{
+    QDir dir(spoolDirectory());
+    if (!dir.exists())
+        return 0;
+    int removed = 0;
+    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : files) {
+        if (dir.remove(name))
+            ++removed;
+    }
+    if (removed > 0)
+        JsonLogger::info(kComp, QStringLiteral("spoolPurged"), {{QStringLiteral("files"), removed}});
+    return removed;
+}
