@@ -19,4 +19,62 @@ void setCurrentForTesting(Platform* platform)
     g_override = platform;
 }
 
+Capabilities Platform::capabilities() const
+{
+    return Capabilities();
+}
+
+std::uint64_t Platform::windowStyle(WindowHandle)
+{
+    return 0;
+}
+
+bool Platform::setWindowStyle(WindowHandle, std::uint64_t)
+{
+    return false;
+}
+
+bool Platform::nearestMonitorRect(WindowHandle, ScreenRect&)
+{
+    return false;
+}
+
+bool Platform::placeWindow(WindowHandle, const ScreenRect&, ZOrder)
+{
+    return false;
+}
+
+bool Platform::bringToForeground(WindowHandle)
+{
+    return false;
+}
+
+bool Platform::setDisplayAffinity(WindowHandle, std::uint32_t, std::uint32_t& systemError)
+{
+    systemError = 0;
+    return false;
+}
+
+bool Platform::displayAffinity(WindowHandle, std::uint32_t&)
+{
+    return false;
+}
+
+HookHandle Platform::installKeyboardHook(KeyboardHookCallback)
+{
+    return 0;
+}
+
+bool Platform::removeKeyboardHook(HookHandle)
+{
+    return false;
+}
+
+KeyboardGrabResult Platform::grabKeyboard(WindowHandle)
+{
+    return KeyboardGrabResult::Unavailable;
+}
+
+void Platform::releaseKeyboard() {}
+
 } // namespace veltra::platform

@@ -1,7 +1,12 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <limits.h>
@@ -17,7 +22,8 @@ std::string processNameFrom(const std::string& comm, const std::string& exeTarge
     if (!exeTarget.empty()) {
         std::string target = exeTarget;
         const std::string deleted = " (deleted)";
-        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+        if (target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
             target.erase(target.size() - deleted.size());
         const auto slash = target.find_last_of('/');
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -59,7 +65,8 @@ std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
         return out;
     while (dirent* entry = ::readdir(dir)) {
         const std::string pidText = entry->d_name;
-        if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (pidText.empty() ||
+            !std::all_of(pidText.begin(), pidText.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;
         const std::string base = "/proc/" + pidText;
         std::string comm;
@@ -83,6 +90,74 @@ std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
     }
     ::closedir(dir);
     return out;
+}
+
+namespace {
+
+// Null unless the application runs on the xcb platform plugin (not under
+// Wayland, offscreen, or in a process without a GUI application).
+xcb_connection_t* x11Connection()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app)
+        return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+Capabilities LinuxPlatform::capabilities() const
+{
+    Capabilities caps;
+    caps.keyboardGrab = x11Connection() != nullptr;
+    return caps;
+}
+
+KeyboardGrabResult LinuxPlatform::grabKeyboard(WindowHandle window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return KeyboardGrabResult::Unavailable;
+    if (window == 0)
+        return KeyboardGrabResult::NotViewable;
+    // owner_events: key events meant for this client's own windows (a dialog
+    // over the exam window) still go to them; everything else comes to `window`.
+    const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
+        connection, 1, static_cast<xcb_window_t>(window), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* error = nullptr;
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, &error);
+    KeyboardGrabResult result = KeyboardGrabResult::Failed;
+    if (reply) {
+        switch (reply->status) {
+        case XCB_GRAB_STATUS_SUCCESS:
+            result = KeyboardGrabResult::Grabbed;
+            break;
+        case XCB_GRAB_STATUS_ALREADY_GRABBED:
+        case XCB_GRAB_STATUS_FROZEN:
+            result = KeyboardGrabResult::AlreadyGrabbed;
+            break;
+        case XCB_GRAB_STATUS_NOT_VIEWABLE:
+            result = KeyboardGrabResult::NotViewable;
+            break;
+        default:
+            break;
+        }
+    }
+    free(reply);
+    free(error);
+    return result;
+}
+
+void LinuxPlatform::releaseKeyboard()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return;
+    // Checked, so the server has processed the release before this returns:
+    // keys typed right after must already go to their usual window.
+    const xcb_void_cookie_t cookie = xcb_ungrab_keyboard_checked(connection, XCB_CURRENT_TIME);
+    free(xcb_request_check(connection, cookie));
 }
 
 std::unique_ptr<Platform> createNativePlatform()

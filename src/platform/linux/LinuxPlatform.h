@@ -10,6 +10,15 @@ public:
     // The dynamic loader has no per-process search-path switch to flip; nothing to harden.
     bool hardenLibrarySearchPath(const std::string&) override { return true; }
     std::vector<ProcessEntry> processSnapshot() override;
+
+    // Window placement, the keyboard hook and capture exclusion have no Linux
+    // equivalent here: full screen goes through Qt, and no display server offers a
+    // way to keep one window out of another client's screenshots.
+    Capabilities capabilities() const override;
+
+    // Active keyboard grab on X11, through the connection Qt already holds.
+    KeyboardGrabResult grabKeyboard(WindowHandle window) override;
+    void releaseKeyboard() override;
 };
 
 // Parses /proc/<pid>/comm-style content and the cmdline to name a process the

@@ -31,6 +31,44 @@ std::string narrow(const wchar_t* wide)
     return out;
 }
 
+HWND toHwnd(WindowHandle window)
+{
+    return reinterpret_cast<HWND>(window);
+}
+
+// The constants the portable code uses must be the system's own.
+static_assert(kFrameStyleMask == (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+static_assert(kPopupStyle == WS_POPUP);
+static_assert(kAffinityNone == WDA_NONE && kAffinityMonitor == WDA_MONITOR &&
+              kAffinityExcludeFromCapture == WDA_EXCLUDEFROMCAPTURE);
+static_assert(vk::Tab == VK_TAB && vk::Escape == VK_ESCAPE && vk::Snapshot == VK_SNAPSHOT && vk::LeftWin == VK_LWIN &&
+              vk::RightWin == VK_RWIN && vk::F4 == VK_F4 && vk::S == 'S');
+
+// The hook procedure gets no context; the callback of the last installation is
+// the one in force, which is all the lockdown needs (one owner at a time).
+KeyboardHookCallback g_keyboardCallback = nullptr;
+
+bool keyDown(int virtualKey)
+{
+    // The most significant bit of the result is set while the key is down.
+    return (GetAsyncKeyState(virtualKey) & 0x8000) != 0;
+}
+
+LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && g_keyboardCallback) {
+        const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+        KeyboardHookEvent key;
+        key.virtualKey = static_cast<std::uint32_t>(info->vkCode);
+        key.alt = keyDown(VK_MENU);
+        key.win = keyDown(VK_LWIN) || keyDown(VK_RWIN);
+        key.shift = keyDown(VK_SHIFT);
+        if (g_keyboardCallback(key))
+            return 1; // swallowed: neither the next hook nor the target window sees it
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 } // namespace
 
 bool WinPlatform::hardenLibrarySearchPath(const std::string& appDirUtf8)
@@ -69,6 +107,90 @@ std::vector<ProcessEntry> WinPlatform::processSnapshot()
     }
     CloseHandle(snap);
     return out;
+}
+
+Capabilities WinPlatform::capabilities() const
+{
+    Capabilities caps;
+    caps.windowControl = true;
+    caps.keyboardHook = true;
+    caps.displayAffinity = true;
+    return caps;
+}
+
+std::uint64_t WinPlatform::windowStyle(WindowHandle window)
+{
+    // Kept as the raw LONG_PTR bits so that writing it back restores it exactly.
+    return static_cast<std::uint64_t>(GetWindowLongPtrW(toHwnd(window), GWL_STYLE));
+}
+
+bool WinPlatform::setWindowStyle(WindowHandle window, std::uint64_t style)
+{
+    // A previous value of 0 is also a valid answer; only the last error tells a failure apart.
+    SetLastError(0);
+    const LONG_PTR previous = SetWindowLongPtrW(toHwnd(window), GWL_STYLE, static_cast<LONG_PTR>(style));
+    return previous != 0 || GetLastError() == 0;
+}
+
+bool WinPlatform::nearestMonitorRect(WindowHandle window, ScreenRect& rect)
+{
+    HMONITOR monitor = MonitorFromWindow(toHwnd(window), MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(monitor, &info))
+        return false;
+    rect.x = info.rcMonitor.left;
+    rect.y = info.rcMonitor.top;
+    rect.width = info.rcMonitor.right - info.rcMonitor.left;
+    rect.height = info.rcMonitor.bottom - info.rcMonitor.top;
+    return true;
+}
+
+bool WinPlatform::placeWindow(WindowHandle window, const ScreenRect& rect, ZOrder order)
+{
+    HWND insertAfter = order == ZOrder::Topmost ? HWND_TOPMOST : HWND_NOTOPMOST;
+    return SetWindowPos(toHwnd(window), insertAfter, rect.x, rect.y, rect.width, rect.height,
+                        SWP_NOOWNERZORDER | SWP_SHOWWINDOW | SWP_FRAMECHANGED) != 0;
+}
+
+bool WinPlatform::bringToForeground(WindowHandle window)
+{
+    return SetForegroundWindow(toHwnd(window)) != 0;
+}
+
+bool WinPlatform::setDisplayAffinity(WindowHandle window, std::uint32_t affinity, std::uint32_t& systemError)
+{
+    if (SetWindowDisplayAffinity(toHwnd(window), static_cast<DWORD>(affinity))) {
+        systemError = 0;
+        return true;
+    }
+    systemError = static_cast<std::uint32_t>(GetLastError());
+    return false;
+}
+
+bool WinPlatform::displayAffinity(WindowHandle window, std::uint32_t& affinity)
+{
+    DWORD value = 0;
+    if (!GetWindowDisplayAffinity(toHwnd(window), &value))
+        return false;
+    affinity = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+HookHandle WinPlatform::installKeyboardHook(KeyboardHookCallback callback)
+{
+    g_keyboardCallback = callback;
+    // A low-level hook needs a module handle but no DLL: the executable's own will do,
+    // and thread id 0 covers the whole desktop. It is called on this thread.
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, lowLevelKeyboardProc, GetModuleHandleW(nullptr), 0);
+    return reinterpret_cast<HookHandle>(hook);
+}
+
+bool WinPlatform::removeKeyboardHook(HookHandle hook)
+{
+    if (!hook)
+        return false;
+    return UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook)) != 0;
 }
 
 std::unique_ptr<Platform> createNativePlatform()
