@@ -1,7 +1,78 @@
+#include "ApiServer.h"
+#include "Database.h"
+#include "Seed.h"
+#include "ServerContext.h"
+#include "ServerOptions.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void quitOnSignal(int)
+{
+    QCoreApplication::quit();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("veltra-server"));
+
+    ServerOptions options;
+    QString error;
+    bool helpShown = false;
+    if (!ServerOptions::parse(QCoreApplication::arguments(), &options, &error, &helpShown)) {
+        if (helpShown)
+            return 0;
+        std::fprintf(stderr, "veltra-server: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    if (!QDir().mkpath(QFileInfo(options.dbPath).absolutePath()) || !QDir().mkpath(options.mediaDir)) {
+        std::fprintf(stderr, "veltra-server: cannot create the data directories\n");
+        return 1;
+    }
+    Database db;
+    if (!db.open(options.dbPath, &error)) {
+        std::fprintf(stderr, "veltra-server: database %s: %s\n", qPrintable(options.dbPath), qPrintable(error));
+        return 1;
+    }
+    ServerContext context;
+    context.options = &options;
+    context.db = &db;
+    if (db.wasCreated() && !seed::populate(&context, &error)) {
+        std::fprintf(stderr, "veltra-server: seeding failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!seed::ensureStaticFiles(options.mediaDir, &error)) {
+        std::fprintf(stderr, "veltra-server: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    ApiServer server(&context);
+    const quint16 port = server.start(&error);
+    if (port == 0) {
+        std::fprintf(stderr, "veltra-server: cannot listen: %s\n", qPrintable(error));
+        return 1;
+    }
+    context.baseUrl = QStringLiteral("%1://127.0.0.1:%2/")
+                          .arg(options.tls() ? QStringLiteral("https") : QStringLiteral("http"))
+                          .arg(port);
+
+    std::signal(SIGTERM, quitOnSignal);
+    std::signal(SIGINT, quitOnSignal);
+
+    // The one line on stdout: whoever started the server waits for it.
+    std::fprintf(stdout, "%s\n", qPrintable(context.baseUrl));
+    std::fflush(stdout);
+    if (options.testMode)
+        std::fprintf(stderr, "veltra-server: test mode (fault injection and /__test/ endpoints enabled)\n");
+    return app.exec();
 }

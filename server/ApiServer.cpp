@@ -1,0 +1,389 @@
+#include "ApiServer.h"
+
+#include <QFile>
+#include <QDir>
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+const char kBytesSinceAnswer[] = "veltraBytesSinceAnswer";
+
+// Hands every accepted socket to a callback before the HTTP layer sees it.
+class GuardedTcpServer : public QTcpServer {
+public:
+    GuardedTcpServer(std::function<void(QTcpSocket*)> guard, QObject* parent)
+        : QTcpServer(parent), m_guard(std::move(guard))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        m_guard(socket);
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<void(QTcpSocket*)> m_guard;
+};
+
+QByteArray methodName(QHttpServerRequest::Method m)
+{
+    switch (m) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+void sendAnswer(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
+{
+    socket->setProperty(kBytesSinceAnswer, 0);
+    writeHttpResponse(socket, response, keepAlive);
+}
+
+} // namespace
+
+ApiServer::ApiServer(ServerContext* context, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , m_context(context)
+    , m_auth(context)
+    , m_exams(context)
+    , m_proctoring(context)
+    , m_testEndpoints(context, &m_faults)
+{
+}
+
+quint16 ApiServer::start(QString* error)
+{
+    const ServerOptions& o = *m_context->options;
+    QTcpServer* server = nullptr;
+    if (o.tls()) {
+        QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certPath, QSsl::Pem);
+        QFile keyFile(o.keyPath);
+        if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the certificate or the key");
+            return 0;
+        }
+        const QByteArray keyPem = keyFile.readAll();
+        QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+        if (key.isNull()) {
+            *error = QStringLiteral("unsupported private key");
+            return 0;
+        }
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(chain.takeFirst());
+        if (!chain.isEmpty()) {
+            QList<QSslCertificate> full{config.localCertificate()};
+            full += chain;
+            config.setLocalCertificateChain(full);
+        }
+        config.setPrivateKey(key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto* ssl = new QSslServer(this);
+        ssl->setSslConfiguration(config);
+        connect(ssl, &QSslServer::startedEncryptionHandshake, this,
+                [this](QSslSocket* socket) { guardConnection(socket); });
+        server = ssl;
+    } else {
+        server = new GuardedTcpServer([this](QTcpSocket* socket) { guardConnection(socket); }, this);
+    }
+    if (!server->listen(QHostAddress::LocalHost, o.port)) {
+        *error = server->errorString();
+        delete server;
+        return 0;
+    }
+    // Test mode opens control endpoints; they must never face a network.
+    if (o.testMode && !server->serverAddress().isLoopback()) {
+        *error = QStringLiteral("test mode needs a loopback address");
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
+}
+
+void ApiServer::guardConnection(QTcpSocket* socket)
+{
+    // The HTTP layer buffers whole requests; past this many bytes without an
+    // answer the peer is cut off before it can exhaust memory.
+    const qint64 hardLimit = qMax(m_context->options->maxBodyBytes, m_context->options->maxMediaBytes) + 1024 * 1024;
+    socket->setProperty(kBytesSinceAnswer, 0);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, hardLimit]() {
+        const qint64 seen = socket->property(kBytesSinceAnswer).toLongLong() + socket->bytesAvailable();
+        socket->setProperty(kBytesSinceAnswer, seen);
+        if (seen <= hardLimit)
+            return;
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        writeHttpResponse(socket, HttpResponse::error(413, QStringLiteral("request too large")), false);
+        if (m_context->options->verbose)
+            qInfo("refused a request of more than %lld bytes", hardLimit);
+    });
+}
+
+QString ApiServer::endpointFor(const QString& path, const QUrlQuery& query)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*$"));
+    QString p = path;
+    while (p.startsWith(QLatin1Char('/')))
+        p.remove(0, 1);
+    const QString script = QStringLiteral("index.php");
+    QString endpoint;
+    if (p == script || p.isEmpty()) {
+        endpoint = query.queryItemValue(QStringLiteral("endpoint"), QUrl::FullyDecoded);
+    } else if (p.startsWith(script + QLatin1Char('/'))) {
+        endpoint = p.mid(script.size() + 1);
+    } else {
+        endpoint = p;
+    }
+    while (endpoint.endsWith(QLatin1Char('/')))
+        endpoint.chop(1);
+    while (endpoint.startsWith(QLatin1Char('/')))
+        endpoint.remove(0, 1);
+    if (!safe.match(endpoint).hasMatch() || endpoint.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return {};
+    return endpoint;
+}
+
+qint64 ApiServer::bodyLimitFor(const QString& endpoint) const
+{
+    if (endpoint == QLatin1String("proctoring/upload"))
+        return m_context->options->maxMediaBytes + 64 * 1024;
+    return m_context->options->maxBodyBytes;
+}
+
+bool ApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    HttpRequest r;
+    r.method = methodName(request.method());
+    r.path = request.url().path(QUrl::FullyDecoded);
+    r.query = request.query();
+    r.headers = request.headers();
+    r.body = request.body();
+    r.remote = request.remoteAddress();
+    r.endpoint = endpointFor(r.path, r.query);
+    const bool keepAlive = !r.header("Connection").toLower().contains("close");
+
+    const bool testRequest = r.endpoint.startsWith(QLatin1String("__test/"));
+    std::optional<FaultInjector::Fault> fault;
+    if (m_context->options->testMode && !testRequest) {
+        m_faults.record(r);
+        fault = m_faults.take(r.endpoint);
+    }
+
+    if (fault && fault->delayMs > 0) {
+        QTimer::singleShot(fault->delayMs, this, [this, s = QPointer<QTcpSocket>(socket), r, fault, keepAlive]() {
+            answer(s, r, fault, keepAlive);
+        });
+        return true;
+    }
+    answer(socket, r, fault, keepAlive);
+    return true;
+}
+
+void ApiServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
+{
+    sendAnswer(socket, HttpResponse::error(404, QStringLiteral("not found")), false);
+}
+
+void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
+                       const std::optional<FaultInjector::Fault>& fault, bool keepAlive)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (fault && fault->drop) {
+        socket->abort();
+        if (m_context->options->verbose)
+            qInfo("%s %s -> dropped", request.method.constData(), qPrintable(request.endpoint));
+        return;
+    }
+    HttpResponse response;
+    if (fault && fault->status > 0) {
+        response = fault->hasBody ? HttpResponse::raw(fault->body, fault->contentType, fault->status)
+                                  : HttpResponse::error(fault->status, QStringLiteral("injected fault"));
+        if (fault->retryAfter >= 0)
+            response.addHeader("Retry-After", QByteArray::number(fault->retryAfter));
+    } else {
+        response = route(request);
+        if (fault && !fault->mode.isEmpty())
+            response = applyMode(fault->mode, request, response);
+    }
+    if (m_context->options->verbose)
+        qInfo("%s %s -> %d", request.method.constData(), qPrintable(request.endpoint), response.status);
+    sendAnswer(socket, response, keepAlive);
+}
+
+HttpResponse ApiServer::staticFile(const HttpRequest& request) const
+{
+    static const QRegularExpression name(QStringLiteral("^static/([a-z0-9-]{1,64}\\.png)$"));
+    const auto m = name.match(request.endpoint);
+    if (!m.hasMatch())
+        return HttpResponse::error(404, QStringLiteral("not found"));
+    QFile file(QDir(m_context->options->mediaDir).filePath(QStringLiteral("static/") + m.captured(1)));
+    if (!file.open(QIODevice::ReadOnly))
+        return HttpResponse::error(404, QStringLiteral("not found"));
+    return HttpResponse::raw(file.readAll(), "image/png");
+}
+
+HttpResponse ApiServer::route(const HttpRequest& request)
+{
+    const QString& e = request.endpoint;
+    if (e.isEmpty())
+        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
+    if (request.body.size() > bodyLimitFor(e))
+        return HttpResponse::error(413, QStringLiteral("request body too large"));
+
+    if (e.startsWith(QLatin1String("__test/"))) {
+        if (!m_context->options->testMode || !request.remote.isLoopback())
+            return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
+        return m_testEndpoints.handle(request);
+    }
+
+    static const QRegularExpression examPath(QStringLiteral("^qcm/([^/]+)/(questions|submit)$"));
+    const auto examMatch = examPath.match(e);
+    QByteArray method;
+    bool needsUser = true;
+    if (e.startsWith(QLatin1String("static/"))) {
+        method = "GET";
+        needsUser = false;
+    } else if (e == QLatin1String("auth/login") || e == QLatin1String("proctoring/events") ||
+               e == QLatin1String("proctoring/upload")) {
+        method = "POST";
+        needsUser = false;
+    } else if (e == QLatin1String("app/version")) {
+        method = "GET";
+        needsUser = false;
+    } else if (e == QLatin1String("auth/refresh") || e == QLatin1String("exam/start") ||
+               e == QLatin1String("exam/heartbeat") || e == QLatin1String("exam/abort")) {
+        method = "POST";
+    } else if (e == QLatin1String("auth/me") || e == QLatin1String("app/forbiddenProcesses") ||
+               e == QLatin1String("qcm/assigned") || e == QLatin1String("qcm/marketplace")) {
+        method = "GET";
+    } else if (examMatch.hasMatch()) {
+        method = examMatch.captured(2) == QLatin1String("submit") ? "POST" : "GET";
+    } else {
+        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
+    }
+    if (request.method != method) {
+        HttpResponse r = HttpResponse::error(405, QStringLiteral("method not allowed"));
+        r.addHeader("Allow", method);
+        return r;
+    }
+
+    if (!needsUser) {
+        if (e == QLatin1String("auth/login"))
+            return m_auth.login(request);
+        if (e == QLatin1String("app/version"))
+            return m_exams.appVersion(request);
+        if (e == QLatin1String("proctoring/events"))
+            return m_proctoring.event(request);
+        if (e == QLatin1String("proctoring/upload"))
+            return m_proctoring.upload(request);
+        return staticFile(request);
+    }
+
+    const auto user = m_auth.userForRequest(request);
+    if (!user) {
+        HttpResponse r = HttpResponse::error(401, QStringLiteral("authentication required"));
+        r.addHeader("WWW-Authenticate", "Bearer");
+        return r;
+    }
+    const qint64 userId = *user;
+    if (e == QLatin1String("auth/refresh"))
+        return m_auth.refresh(userId);
+    if (e == QLatin1String("auth/me"))
+        return m_auth.me(userId);
+    if (e == QLatin1String("app/forbiddenProcesses"))
+        return m_exams.forbiddenProcesses();
+    if (e == QLatin1String("qcm/assigned"))
+        return m_exams.assigned(userId);
+    if (e == QLatin1String("qcm/marketplace"))
+        return m_exams.marketplace(userId);
+    if (e == QLatin1String("exam/start"))
+        return m_exams.startSession(userId, request);
+    if (e == QLatin1String("exam/heartbeat"))
+        return m_exams.heartbeat(userId, request);
+    if (e == QLatin1String("exam/abort"))
+        return m_exams.abortSession(userId, request);
+    if (examMatch.captured(2) == QLatin1String("questions"))
+        return m_exams.questions(userId, examMatch.captured(1));
+    return m_exams.submit(userId, examMatch.captured(1), request);
+}
+
+HttpResponse ApiServer::applyMode(const QString& mode, const HttpRequest& request, HttpResponse response)
+{
+    if (mode == QLatin1String("assigned_legacy")) {
+        if (response.status != 200)
+            return response;
+        const auto user = m_auth.userForRequest(request);
+        return user ? m_exams.assignedLegacy(*user) : response;
+    }
+    // The login modes rewrite a successful answer around its real token.
+    if (response.status != 200)
+        return response;
+    QJsonObject login = QJsonDocument::fromJson(response.body).object();
+    const QString token = login.value(QStringLiteral("token")).toString();
+    const QString key = login.value(QStringLiteral("proctoring_key")).toString();
+    if (mode == QLatin1String("login_text_around")) {
+        response.body = "<br /><b>Notice</b>: session started in auth.php on line 42<br />\n" + response.body +
+                        "\n<!-- served in 3 ms -->\n";
+        response.contentType = "text/html; charset=UTF-8";
+    } else if (mode == QLatin1String("login_raw_token") || mode == QLatin1String("login_raw_access_token")) {
+        const QByteArray name = mode == QLatin1String("login_raw_token") ? "\"token\"" : "\"access_token\"";
+        response.body = "Warning: output started early\n" + name + ": \"" + token.toUtf8() +
+                        "\", \"proctoring_key\": \"" + key.toUtf8() + "\" (truncated";
+        response.contentType = "text/plain; charset=UTF-8";
+    } else if (mode == QLatin1String("login_numeric_token")) {
+        login.insert(QStringLiteral("token"), 123456789);
+        response.body = QJsonDocument(login).toJson(QJsonDocument::Compact);
+    } else if (mode == QLatin1String("login_data_nested")) {
+        login.remove(QStringLiteral("token"));
+        login.remove(QStringLiteral("proctoring_key"));
+        login.insert(QStringLiteral("data"),
+                     QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("proctoring_key"), key}});
+        response.body = QJsonDocument(login).toJson(QJsonDocument::Compact);
+    } else if (mode == QLatin1String("login_data_access_token")) {
+        // The top-level decoy is not a valid token: a client must take "data".
+        login.remove(QStringLiteral("token"));
+        login.remove(QStringLiteral("proctoring_key"));
+        login.insert(QStringLiteral("access_token"), QStringLiteral("not-the-token"));
+        login.insert(QStringLiteral("data"),
+                     QJsonObject{{QStringLiteral("access_token"), token}, {QStringLiteral("proctoring_key"), key}});
+        response.body = QJsonDocument(login).toJson(QJsonDocument::Compact);
+    } else if (mode == QLatin1String("login_no_proctoring_key")) {
+        login.remove(QStringLiteral("proctoring_key"));
+        response.body = QJsonDocument(login).toJson(QJsonDocument::Compact);
+    }
+    return response;
+}

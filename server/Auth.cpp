@@ -1,0 +1,121 @@
+#include "Auth.h"
+
+#include "Crypto.h"
+
+#include <QJsonValue>
+
+Auth::Auth(ServerContext* context) : m_context(context) {}
+
+QString Auth::issueToken(qint64 userId)
+{
+    const QString token = crypto::randomToken(32);
+    const qint64 now = ServerContext::nowMs();
+    const qint64 expires = now + qint64(m_context->options->tokenTtlSeconds) * 1000;
+    // Expired tokens have no use; dropping them keeps the table small.
+    m_context->db->exec(QStringLiteral("DELETE FROM auth_tokens WHERE expires_at < ?"), {now});
+    if (m_context->db->insert(
+            QStringLiteral("INSERT INTO auth_tokens(token_hash, user_id, created_at, expires_at) VALUES(?,?,?,?)"),
+            {crypto::sha256Hex(token.toLatin1()), userId, now, expires}) < 0)
+        return {};
+    return token;
+}
+
+HttpResponse Auth::login(const HttpRequest& request)
+{
+    QJsonObject body;
+    QString error;
+    if (!request.jsonBody(&body, &error))
+        return HttpResponse::error(400, error);
+    const QJsonValue emailValue = body.value(QStringLiteral("email"));
+    const QJsonValue passwordValue = body.value(QStringLiteral("password"));
+    if (!emailValue.isString() || !passwordValue.isString())
+        return HttpResponse::error(400, QStringLiteral("email and password are required"));
+    const QString email = emailValue.toString().trimmed();
+    const QString password = passwordValue.toString();
+    if (email.isEmpty() || password.isEmpty() || email.size() > 254 || password.size() > 1024)
+        return HttpResponse::error(400, QStringLiteral("email and password are required"));
+
+    const auto row = m_context->db->one(
+        QStringLiteral("SELECT id, password_hash, password_salt, password_iterations, proctoring_key "
+                       "FROM users WHERE email = ?"),
+        {email});
+    crypto::PasswordHash stored;
+    if (row) {
+        stored.hashHex = row->value(QStringLiteral("password_hash")).toString();
+        stored.saltHex = row->value(QStringLiteral("password_salt")).toString();
+        stored.iterations = row->value(QStringLiteral("password_iterations")).toInt();
+    } else {
+        // Same work for an unknown address, so timing does not reveal accounts.
+        stored = {QString(64, QLatin1Char('0')), QString(32, QLatin1Char('0')), m_context->options->pbkdf2Iterations};
+    }
+    const bool good = crypto::verifyPassword(password, stored);
+    if (!row || !good)
+        return HttpResponse::error(401, QStringLiteral("invalid credentials"));
+
+    const qint64 userId = row->value(QStringLiteral("id")).toLongLong();
+    const QString token = issueToken(userId);
+    if (token.isEmpty())
+        return HttpResponse::error(500, QStringLiteral("could not issue a token"));
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("success"), true},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+        {QStringLiteral("expires_in"), m_context->options->tokenTtlSeconds},
+        {QStringLiteral("proctoring_key"), row->value(QStringLiteral("proctoring_key")).toString()},
+        {QStringLiteral("user"), userJson(userId)},
+    });
+}
+
+HttpResponse Auth::refresh(qint64 userId)
+{
+    // The old token stays valid until it expires: a refresh answer lost on
+    // the way must not sign the candidate out.
+    const QString token = issueToken(userId);
+    if (token.isEmpty())
+        return HttpResponse::error(500, QStringLiteral("could not issue a token"));
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("success"), true},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+        {QStringLiteral("expires_in"), m_context->options->tokenTtlSeconds},
+    });
+}
+
+HttpResponse Auth::me(qint64 userId)
+{
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("success"), true},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("user"), userJson(userId)}}},
+    });
+}
+
+std::optional<qint64> Auth::userForRequest(const HttpRequest& request)
+{
+    const QByteArray token = request.bearerToken();
+    if (token.isEmpty() || token.size() > 512)
+        return std::nullopt;
+    const auto row =
+        m_context->db->one(QStringLiteral("SELECT user_id FROM auth_tokens WHERE token_hash = ? AND expires_at > ?"),
+                           {crypto::sha256Hex(token), ServerContext::nowMs()});
+    if (!row)
+        return std::nullopt;
+    return row->value(QStringLiteral("user_id")).toLongLong();
+}
+
+QJsonObject Auth::userJson(qint64 userId) const
+{
+    const auto row = m_context->db->one(
+        QStringLiteral("SELECT id, email, name, avatar_path, tokens FROM users WHERE id = ?"), {userId});
+    if (!row)
+        return {};
+    QJsonObject user{
+        {QStringLiteral("id"), row->value(QStringLiteral("id")).toLongLong()},
+        {QStringLiteral("email"), row->value(QStringLiteral("email")).toString()},
+        {QStringLiteral("name"), row->value(QStringLiteral("name")).toString()},
+        {QStringLiteral("tokens"), row->value(QStringLiteral("tokens")).toInt()},
+        {QStringLiteral("role"), QStringLiteral("candidate")},
+    };
+    const QString avatar = row->value(QStringLiteral("avatar_path")).toString();
+    user.insert(QStringLiteral("avatar_url"), avatar.isEmpty() ? QString() : m_context->publicUrl(avatar));
+    return user;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "HttpTypes.h"
+#include "ServerContext.h"
+
+#include <QJsonObject>
+
+#include <optional>
+
+// Sign-in, bearer tokens and the user profile.
+class Auth {
+public:
+    explicit Auth(ServerContext* context);
+
+    HttpResponse login(const HttpRequest& request);
+    HttpResponse refresh(qint64 userId);
+    HttpResponse me(qint64 userId);
+
+    // The account behind the request's bearer token, when valid and unexpired.
+    std::optional<qint64> userForRequest(const HttpRequest& request);
+
+    QJsonObject userJson(qint64 userId) const;
+
+private:
+    // Issues a new bearer token; the store keeps only its SHA-256.
+    QString issueToken(qint64 userId);
+
+    ServerContext* m_context;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "HttpTypes.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Test-only misbehaviour, armed per endpoint through the control endpoint,
+// and the log of what each endpoint received.
+class FaultInjector {
+public:
+    struct Fault {
+        QString endpoint; // pattern: exact name, "*" for one path segment, or "*" alone
+        int count = 1;    // answers it still applies to; -1 = until cleared
+        int status = 0;   // 0: the real answer
+        int retryAfter = -1;
+        bool hasBody = false;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        int delayMs = 0;
+        bool drop = false;
+        QString mode;
+    };
+
+    static const QStringList& modes();
+
+    // Arms (or replaces) the fault of one endpoint pattern from its JSON form.
+    bool arm(const QString& endpoint, const QJsonObject& spec, QString* error);
+    void clear();
+    // The fault that applies to this request, counted down; none when unarmed.
+    std::optional<Fault> take(const QString& endpoint);
+    QJsonArray describe() const;
+
+    void record(const HttpRequest& request);
+    QJsonObject requests() const;
+    void resetRequests();
+
+private:
+    static bool matches(const QString& pattern, const QString& endpoint);
+
+    struct RequestStats {
+        int count = 0;
+        QJsonObject lastHeaders;
+        QString lastMethod;
+        QString lastPath;
+        QString lastBody;
+        qint64 lastBodySize = 0;
+    };
+
+    QList<Fault> m_faults;
+    QHash<QString, RequestStats> m_requests;
+};

@@ -1,0 +1,257 @@
+#include "ProctoringService.h"
+
+#include "Crypto.h"
+#include "Multipart.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const QString kAttemptId = QStringLiteral("attemptId");
+
+bool validAttemptId(const QString& id)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return re.match(id).hasMatch();
+}
+
+QString shortText(const QJsonValue& v, int max)
+{
+    return v.isString() ? v.toString().left(max) : QString();
+}
+
+QVariant nullIfEmpty(const QString& s)
+{
+    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
+}
+
+} // namespace
+
+ProctoringService::ProctoringService(ServerContext* context) : m_context(context) {}
+
+std::optional<QVariantMap> ProctoringService::attempt(const QString& attemptId)
+{
+    return m_context->db->one(QStringLiteral("SELECT * FROM proctoring_attempts WHERE attempt_id = ?"), {attemptId});
+}
+
+QByteArray ProctoringService::keyOf(qint64 userId)
+{
+    const auto row = m_context->db->one(QStringLiteral("SELECT proctoring_key FROM users WHERE id = ?"), {userId});
+    return row ? row->value(QStringLiteral("proctoring_key")).toString().toUtf8() : QByteArray();
+}
+
+QString ProctoringService::uploadsDir() const
+{
+    return QDir(m_context->options->mediaDir).filePath(QStringLiteral("uploads"));
+}
+
+std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request, const QByteArray& key,
+                                                      const CanonicalBuilder& canonical, qint64* clientTs)
+{
+    static const QRegularExpression nonceRe(QStringLiteral("^[A-Za-z0-9]{8,64}$"));
+    const QByteArray ts = request.header("X-Timestamp").trimmed();
+    const QByteArray nonce = request.header("X-Nonce").trimmed();
+    const QByteArray signature = request.header("X-Signature").trimmed().toLower();
+    if (ts.isEmpty() || nonce.isEmpty() || signature.isEmpty())
+        return HttpResponse::error(401, QStringLiteral("missing signature headers"));
+    bool ok = false;
+    const qint64 tsMs = ts.toLongLong(&ok);
+    if (!ok || !nonceRe.match(QString::fromLatin1(nonce)).hasMatch())
+        return HttpResponse::error(400, QStringLiteral("malformed timestamp or nonce"));
+    if (key.isEmpty())
+        return HttpResponse::error(401, QStringLiteral("no signing key for this account"));
+
+    const QByteArray expected = crypto::hmacSha256Hex(key, canonical(ts, nonce));
+    if (!crypto::constantTimeEquals(expected, signature))
+        return HttpResponse::error(401, QStringLiteral("invalid signature"));
+
+    const qint64 now = ServerContext::nowMs();
+    if (qAbs(now - tsMs) > kMaxClockSkewMs)
+        return HttpResponse::error(401, QStringLiteral("timestamp outside the accepted window"));
+
+    Database* db = m_context->db;
+    db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
+    if (db->one(QStringLiteral("SELECT seen_at FROM nonces WHERE nonce = ?"), {QString::fromLatin1(nonce)}))
+        return HttpResponse::error(401, QStringLiteral("nonce already used"));
+    db->insert(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?)"), {QString::fromLatin1(nonce), now});
+    *clientTs = tsMs;
+    return std::nullopt;
+}
+
+HttpResponse ProctoringService::event(const HttpRequest& request)
+{
+    static const QRegularExpression typeRe(QStringLiteral("^[a-z0-9_]{1,64}$"));
+    QJsonObject body;
+    QString error;
+    if (!request.jsonBody(&body, &error))
+        return HttpResponse::error(400, error);
+    const QString type = shortText(body.value(QStringLiteral("event_type")), 65);
+    if (!typeRe.match(type).hasMatch())
+        return HttpResponse::error(400, QStringLiteral("event_type is missing or invalid"));
+    const QJsonValue payloadValue = body.value(QStringLiteral("payload"));
+    if (!payloadValue.isUndefined() && !payloadValue.isObject())
+        return HttpResponse::error(400, QStringLiteral("payload must be an object"));
+    const QJsonObject payload = payloadValue.toObject();
+    const QString attemptId = shortText(payload.value(kAttemptId), 65);
+    if (attemptId.isEmpty())
+        return HttpResponse::error(401, QStringLiteral("event names no attempt and cannot be attributed"));
+    if (!validAttemptId(attemptId))
+        return HttpResponse::error(400, QStringLiteral("attemptId is malformed"));
+
+    qint64 userId = 0;
+    QVariant sessionId;
+    QVariant examId;
+    const auto known = attempt(attemptId);
+    if (known) {
+        userId = known->value(QStringLiteral("user_id")).toLongLong();
+    } else if (type == QLatin1String("exam_start")) {
+        // The start event binds the attempt to the account of its exam session.
+        const QString sessionToken = shortText(payload.value(QStringLiteral("sessionToken")), 257);
+        if (sessionToken.isEmpty() || sessionToken.size() > 256)
+            return HttpResponse::error(401, QStringLiteral("exam_start carries no exam session"));
+        const auto session = m_context->db->one(
+            QStringLiteral("SELECT id, user_id, exam_id, status, expires_at FROM exam_sessions WHERE token_hash = ?"),
+            {crypto::sha256Hex(sessionToken.toUtf8())});
+        if (!session || session->value(QStringLiteral("status")).toString() != QLatin1String("active") ||
+            session->value(QStringLiteral("expires_at")).toLongLong() < ServerContext::nowMs())
+            return HttpResponse::error(401, QStringLiteral("unknown or closed exam session"));
+        userId = session->value(QStringLiteral("user_id")).toLongLong();
+        sessionId = session->value(QStringLiteral("id"));
+        examId = session->value(QStringLiteral("exam_id"));
+    } else {
+        return HttpResponse::error(401, QStringLiteral("unknown attempt"));
+    }
+
+    const QByteArray bodyHash = crypto::sha256Hex(request.body).toLatin1();
+    const QByteArray attemptBytes = attemptId.toUtf8();
+    qint64 clientTs = 0;
+    if (auto refusal = verify(
+            request, keyOf(userId),
+            [&](const QByteArray& ts, const QByteArray& nonce) {
+                return attemptBytes + '|' + ts + '|' + nonce + '|' + bodyHash;
+            },
+            &clientTs))
+        return *refusal;
+
+    const qint64 now = ServerContext::nowMs();
+    Database* db = m_context->db;
+    if (!known) {
+        if (db->insert(QStringLiteral("INSERT INTO proctoring_attempts(attempt_id, user_id, session_id, exam_id, "
+                                      "created_at) VALUES(?,?,?,?,?)"),
+                       {attemptId, userId, sessionId, examId, now}) < 0)
+            return HttpResponse::error(409, QStringLiteral("attempt already bound"));
+        db->exec(QStringLiteral("UPDATE exam_sessions SET attempt_id = ? WHERE id = ?"), {attemptId, sessionId});
+    }
+    const qint64 id = db->insert(
+        QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
+                       "received_at) VALUES(?,?,?,?,?,?,?)"),
+        {attemptId, userId, type, nullIfEmpty(shortText(body.value(QStringLiteral("correlation_id")), 128)),
+         QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)), clientTs, now});
+    if (id < 0)
+        return HttpResponse::error(500, QStringLiteral("could not store the event"));
+    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("id"), id}});
+}
+
+HttpResponse ProctoringService::upload(const HttpRequest& request)
+{
+    const QByteArray boundary = multipart::boundaryOf(request.header("Content-Type"));
+    if (boundary.isEmpty())
+        return HttpResponse::error(400, QStringLiteral("expected a multipart/form-data body"));
+    QList<MultipartPart> parts;
+    QString error;
+    if (!multipart::parse(request.body, boundary, &parts, &error))
+        return HttpResponse::error(400, error);
+
+    const MultipartPart* media = nullptr;
+    const MultipartPart* correlation = nullptr;
+    const MultipartPart* meta = nullptr;
+    for (const MultipartPart& p : parts) {
+        const MultipartPart** slot = p.name == QLatin1String("media")            ? &media
+                                     : p.name == QLatin1String("correlation_id") ? &correlation
+                                     : p.name == QLatin1String("meta")           ? &meta
+                                                                                 : nullptr;
+        if (!slot)
+            return HttpResponse::error(400, QStringLiteral("unexpected multipart part"));
+        if (*slot)
+            return HttpResponse::error(400, QStringLiteral("duplicate multipart part"));
+        *slot = &p;
+    }
+    if (!media || !media->hasFileName)
+        return HttpResponse::error(400, QStringLiteral("media part with a filename is required"));
+    if (media->fileName.isEmpty() || media->fileName.size() > 255)
+        return HttpResponse::error(400, QStringLiteral("media filename is empty or too long"));
+    if (media->body.isEmpty())
+        return HttpResponse::error(400, QStringLiteral("media is empty"));
+    if (media->body.size() > m_context->options->maxMediaBytes)
+        return HttpResponse::error(413, QStringLiteral("media too large"));
+
+    const QByteArray type = media->contentType.trimmed().toLower();
+    QString extension;
+    if (type == "image/jpeg") {
+        if (!media->body.startsWith(QByteArray::fromHex("ffd8ff")))
+            return HttpResponse::error(400, QStringLiteral("media is not a JPEG image"));
+        extension = QStringLiteral("jpg");
+    } else if (type == "image/png") {
+        if (!media->body.startsWith(QByteArray::fromHex("89504e470d0a1a0a")))
+            return HttpResponse::error(400, QStringLiteral("media is not a PNG image"));
+        extension = QStringLiteral("png");
+    } else {
+        return HttpResponse::error(415, QStringLiteral("media type must be image/jpeg or image/png"));
+    }
+
+    if (!meta)
+        return HttpResponse::error(401, QStringLiteral("upload names no attempt and cannot be attributed"));
+    const QJsonDocument metaDoc = QJsonDocument::fromJson(meta->body);
+    if (!metaDoc.isObject())
+        return HttpResponse::error(400, QStringLiteral("meta part is not a JSON object"));
+    const QString attemptId = shortText(metaDoc.object().value(kAttemptId), 65);
+    if (attemptId.isEmpty())
+        return HttpResponse::error(401, QStringLiteral("upload names no attempt and cannot be attributed"));
+    if (!validAttemptId(attemptId))
+        return HttpResponse::error(400, QStringLiteral("attemptId is malformed"));
+    const auto owner = attempt(attemptId);
+    if (!owner)
+        return HttpResponse::error(401, QStringLiteral("unknown attempt"));
+    const qint64 userId = owner->value(QStringLiteral("user_id")).toLongLong();
+
+    const QByteArray head = media->fileName.toUtf8() + '|' + QByteArray::number(media->body.size()) + '|' +
+                            crypto::sha256Hex(meta->body).toLatin1() + '|';
+    qint64 clientTs = 0;
+    if (auto refusal = verify(
+            request, keyOf(userId),
+            [&](const QByteArray& ts, const QByteArray& nonce) { return head + ts + '|' + nonce; }, &clientTs))
+        return *refusal;
+
+    // Stored under a generated name only: the client's name goes to the
+    // database, never into a path.
+    QDir dir(uploadsDir());
+    if (!dir.mkpath(QStringLiteral(".")))
+        return HttpResponse::error(500, QStringLiteral("media storage unavailable"));
+    const QString fileName = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                             QLatin1Char('-') + QString::fromLatin1(crypto::randomBytes(8).toHex()) + QLatin1Char('.') +
+                             extension;
+    QSaveFile file(dir.filePath(fileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(media->body) != media->body.size() || !file.commit())
+        return HttpResponse::error(500, QStringLiteral("could not store the media"));
+
+    const QString sha = crypto::sha256Hex(media->body);
+    const qint64 id = m_context->db->insert(
+        QStringLiteral("INSERT INTO proctoring_media(attempt_id, user_id, file, original_name, content_type, size, "
+                       "sha256, correlation_id, meta, received_at) VALUES(?,?,?,?,?,?,?,?,?,?)"),
+        {attemptId, userId, fileName, media->fileName, QString::fromLatin1(type), media->body.size(), sha,
+         nullIfEmpty(correlation ? QString::fromUtf8(correlation->body).left(128) : QString()),
+         QString::fromUtf8(meta->body), ServerContext::nowMs()});
+    if (id < 0) {
+        QFile::remove(dir.filePath(fileName));
+        return HttpResponse::error(500, QStringLiteral("could not store the media"));
+    }
+    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true},
+                                          {QStringLiteral("id"), id},
+                                          {QStringLiteral("file"), fileName},
+                                          {QStringLiteral("size"), media->body.size()},
+                                          {QStringLiteral("sha256"), sha}});
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "HttpTypes.h"
+#include "ServerContext.h"
+
+#include <QJsonObject>
+
+#include <functional>
+#include <optional>
+
+// Receives the signed proctoring events and media uploads. No bearer token
+// travels with them: the attempt named in each request leads to the account
+// and so to the key that must have signed it.
+class ProctoringService {
+public:
+    explicit ProctoringService(ServerContext* context);
+
+    HttpResponse event(const HttpRequest& request);
+    HttpResponse upload(const HttpRequest& request);
+
+    static constexpr qint64 kMaxClockSkewMs = 5 * 60 * 1000;
+
+private:
+    // Builds the signed text from the request's timestamp and nonce.
+    using CanonicalBuilder = std::function<QByteArray(const QByteArray& ts, const QByteArray& nonce)>;
+
+    // Checks signature, timestamp and nonce; records the nonce when all hold.
+    // Returns the refusal, or nothing when the request is genuine.
+    std::optional<HttpResponse> verify(const HttpRequest& request, const QByteArray& key,
+                                       const CanonicalBuilder& canonical, qint64* clientTs);
+    std::optional<QVariantMap> attempt(const QString& attemptId);
+    QByteArray keyOf(qint64 userId);
+    QString uploadsDir() const;
+
+    ServerContext* m_context;
+};

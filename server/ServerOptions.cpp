@@ -1,0 +1,135 @@
+#include "ServerOptions.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdio>
+
+bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QString* error, bool* helpShown)
+{
+    *helpShown = false;
+    ServerOptions o;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Reference exam API and proctoring service, on 127.0.0.1 only."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("PEM certificate (leaf first, then chain)."),
+                                  QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key."), QStringLiteral("file"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite database; a new file is seeded."),
+                                QStringLiteral("file"), QStringLiteral("veltra-server.sqlite"));
+    const QCommandLineOption media(QStringLiteral("media-dir"),
+                                   QStringLiteral("Directory for stored media (default: beside the database)."),
+                                   QStringLiteral("dir"));
+    const QCommandLineOption demoPassword(QStringLiteral("demo-password"),
+                                          QStringLiteral("Password of the demo candidate when seeding."),
+                                          QStringLiteral("password"));
+    const QCommandLineOption testMode(QStringLiteral("test-mode"),
+                                      QStringLiteral("Enable fault injection and the /__test/ endpoints."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every request on stderr."));
+    const QCommandLineOption tokenTtl(QStringLiteral("token-ttl"), QStringLiteral("Bearer token lifetime (seconds)."),
+                                      QStringLiteral("seconds"), QString::number(o.tokenTtlSeconds));
+    const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), QStringLiteral("Largest JSON request body."),
+                                     QStringLiteral("bytes"), QString::number(o.maxBodyBytes));
+    const QCommandLineOption maxMedia(QStringLiteral("max-media-bytes"), QStringLiteral("Largest uploaded medium."),
+                                      QStringLiteral("bytes"), QString::number(o.maxMediaBytes));
+    const QCommandLineOption iterations(QStringLiteral("pbkdf2-iterations"),
+                                        QStringLiteral("PBKDF2 rounds for passwords hashed at seeding."),
+                                        QStringLiteral("n"), QString::number(o.pbkdf2Iterations));
+    const QCommandLineOption versionStatus(QStringLiteral("version-status"),
+                                           QStringLiteral("Force the version gate: supported, deprecated or obsolete."),
+                                           QStringLiteral("status"));
+    const QCommandLineOption versionMessage(QStringLiteral("version-message"),
+                                            QStringLiteral("Message of the version gate."), QStringLiteral("text"));
+    const QCommandLineOption versionUrl(QStringLiteral("version-url"),
+                                        QStringLiteral("Download address of the version gate."), QStringLiteral("url"));
+    const QCommandLineOption latest(QStringLiteral("latest-version"), QStringLiteral("Newest client version."),
+                                    QStringLiteral("version"), o.latestVersion);
+    const QCommandLineOption minimum(QStringLiteral("minimum-version"),
+                                     QStringLiteral("Oldest client version still accepted."), QStringLiteral("version"),
+                                     o.minimumVersion);
+    parser.addOptions({help, port, cert, key, db, media, demoPassword, testMode, verbose, tokenTtl, maxBody, maxMedia,
+                       iterations, versionStatus, versionMessage, versionUrl, latest, minimum});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        *helpShown = true;
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: ") + parser.positionalArguments().constFirst();
+        return false;
+    }
+
+    bool ok = false;
+    const uint p = parser.value(port).toUInt(&ok);
+    if (!ok || p > 65535) {
+        *error = QStringLiteral("invalid port");
+        return false;
+    }
+    o.port = quint16(p);
+
+    o.certPath = parser.value(cert);
+    o.keyPath = parser.value(key);
+    if (o.certPath.isEmpty() != o.keyPath.isEmpty()) {
+        *error = QStringLiteral("--cert and --key go together");
+        return false;
+    }
+
+    o.dbPath = QFileInfo(parser.value(db)).absoluteFilePath();
+    if (parser.isSet(media)) {
+        o.mediaDir = QFileInfo(parser.value(media)).absoluteFilePath();
+    } else {
+        const QFileInfo dbInfo(o.dbPath);
+        o.mediaDir = dbInfo.absoluteDir().filePath(dbInfo.completeBaseName() + QStringLiteral("-media"));
+    }
+    if (parser.isSet(demoPassword)) {
+        o.demoPassword = parser.value(demoPassword);
+        if (o.demoPassword.isEmpty()) {
+            *error = QStringLiteral("the demo password cannot be empty");
+            return false;
+        }
+    }
+    o.testMode = parser.isSet(testMode);
+    o.verbose = parser.isSet(verbose);
+
+    auto positive = [&](const QCommandLineOption& opt, qint64 minimum, qint64* target) {
+        bool good = false;
+        const qint64 v = parser.value(opt).toLongLong(&good);
+        if (!good || v < minimum) {
+            *error = QStringLiteral("invalid value for --") + opt.names().constFirst();
+            return false;
+        }
+        *target = v;
+        return true;
+    };
+    qint64 v = 0;
+    if (!positive(tokenTtl, 1, &v))
+        return false;
+    o.tokenTtlSeconds = int(qMin<qint64>(v, 30LL * 24 * 3600));
+    if (!positive(maxBody, 1024, &o.maxBodyBytes) || !positive(maxMedia, 1024, &o.maxMediaBytes))
+        return false;
+    if (!positive(iterations, 1000, &v))
+        return false;
+    o.pbkdf2Iterations = int(qMin<qint64>(v, 10000000));
+
+    o.versionStatus = parser.value(versionStatus);
+    if (!o.versionStatus.isEmpty() && o.versionStatus != QLatin1String("supported") &&
+        o.versionStatus != QLatin1String("deprecated") && o.versionStatus != QLatin1String("obsolete")) {
+        *error = QStringLiteral("--version-status must be supported, deprecated or obsolete");
+        return false;
+    }
+    o.versionMessage = parser.value(versionMessage);
+    o.versionDownloadUrl = parser.value(versionUrl);
+    o.latestVersion = parser.value(latest);
+    o.minimumVersion = parser.value(minimum);
+
+    *out = o;
+    return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Command-line settings of the reference server.
+struct ServerOptions {
+    quint16 port = 0; // 0: a free port chosen by the system
+    QString certPath; // PEM certificate (may hold the chain after the leaf)
+    QString keyPath;  // PEM private key
+    QString dbPath;
+    QString mediaDir;
+    QString demoPassword = QStringLiteral("Veltra-Demo-2026");
+    bool testMode = false;
+    bool verbose = false;
+    int tokenTtlSeconds = 3600;
+    int sessionTtlSeconds = 6 * 3600;
+    qint64 maxBodyBytes = 1024 * 1024;
+    qint64 maxMediaBytes = 8 * 1024 * 1024;
+    int pbkdf2Iterations = 100000;
+    // Version gate: a forced status, or empty for the policy from the versions.
+    QString versionStatus;
+    QString versionMessage;
+    QString versionDownloadUrl;
+    QString latestVersion = QStringLiteral("10.4.4");
+    QString minimumVersion = QStringLiteral("10.0.0");
+
+    bool tls() const { return !certPath.isEmpty(); }
+
+    // Parses the arguments (argv without the program name is fine, the first
+    // element is skipped as QCommandLineParser does). Returns false with a
+    // message for bad input; *helpShown when --help was asked.
+    static bool parse(const QStringList& arguments, ServerOptions* out, QString* error, bool* helpShown);
+};

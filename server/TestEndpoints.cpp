@@ -1,0 +1,98 @@
+#include "TestEndpoints.h"
+
+#include <QJsonDocument>
+
+TestEndpoints::TestEndpoints(ServerContext* context, FaultInjector* faults) : m_context(context), m_faults(faults) {}
+
+QJsonArray TestEndpoints::rows(const QString& sql, const QStringList& jsonColumns) const
+{
+    QJsonArray out;
+    const auto list = m_context->db->all(sql);
+    for (const QVariantMap& r : list) {
+        QJsonObject o = QJsonObject::fromVariantMap(r);
+        for (const QString& column : jsonColumns) {
+            const QVariant v = r.value(column);
+            if (v.isNull())
+                continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8());
+            if (doc.isObject())
+                o.insert(column, doc.object());
+            else if (doc.isArray())
+                o.insert(column, doc.array());
+        }
+        out.append(o);
+    }
+    return out;
+}
+
+HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
+{
+    if (request.method == "GET")
+        return HttpResponse::json(
+            QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("faults"), m_faults->describe()}});
+    if (request.method == "DELETE") {
+        m_faults->clear();
+        return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
+    }
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("method not allowed"));
+    QJsonObject body;
+    QString error;
+    if (!request.jsonBody(&body, &error))
+        return HttpResponse::error(400, error);
+    if (body.value(QStringLiteral("clear")).toBool()) {
+        m_faults->clear();
+        return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
+    }
+    const QString endpoint = body.value(QStringLiteral("endpoint")).toString();
+    if (!m_faults->arm(endpoint, body.value(QStringLiteral("fault")).toObject(), &error))
+        return HttpResponse::error(400, error);
+    return HttpResponse::json(
+        QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("faults"), m_faults->describe()}});
+}
+
+HttpResponse TestEndpoints::handle(const HttpRequest& request)
+{
+    const QString what = request.endpoint.mid(int(qstrlen("__test/")));
+    if (what == QLatin1String("faults"))
+        return faultsEndpoint(request);
+    if (what == QLatin1String("requests/reset")) {
+        if (request.method != "POST")
+            return HttpResponse::error(405, QStringLiteral("method not allowed"));
+        m_faults->resetRequests();
+        return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
+    }
+    if (request.method != "GET")
+        return HttpResponse::error(405, QStringLiteral("method not allowed"));
+    if (what == QLatin1String("requests"))
+        return HttpResponse::json(m_faults->requests());
+    if (what == QLatin1String("results"))
+        return HttpResponse::json(rows(
+            QStringLiteral(
+                "SELECT s.id, u.email AS account, s.exam_id AS qcm_id, s.correlation_id, s.session_id, s.score, "
+                "s.percentage, s.correct_answers, s.total_questions, s.time_spent, s.answers, s.metrics, "
+                "s.integrity_hash, s.integrity_ok, s.created_at FROM submissions s JOIN users u ON u.id = s.user_id "
+                "ORDER BY s.id"),
+            {QStringLiteral("answers"), QStringLiteral("metrics")}));
+    if (what == QLatin1String("events"))
+        return HttpResponse::json(
+            rows(QStringLiteral(
+                     "SELECT e.id, e.attempt_id, u.email AS account, e.type, e.correlation_id, e.payload, e.client_ts, "
+                     "e.received_at FROM proctoring_events e JOIN users u ON u.id = e.user_id ORDER BY e.id"),
+                 {QStringLiteral("payload")}));
+    if (what == QLatin1String("media"))
+        return HttpResponse::json(
+            rows(QStringLiteral(
+                     "SELECT m.id, m.attempt_id, u.email AS account, m.file, m.original_name, m.content_type, m.size, "
+                     "m.sha256, m.correlation_id, m.meta, m.received_at FROM proctoring_media m "
+                     "JOIN users u ON u.id = m.user_id ORDER BY m.id"),
+                 {QStringLiteral("meta")}));
+    if (what == QLatin1String("sessions"))
+        return HttpResponse::json(rows(
+            QStringLiteral(
+                "SELECT s.id, u.email AS account, s.exam_id AS qcm_id, s.status, s.started_at, s.last_heartbeat, "
+                "s.heartbeats, s.remaining_seconds, s.attempt_id FROM exam_sessions s JOIN users u ON u.id = s.user_id "
+                "ORDER BY s.id"),
+            {}));
+    return HttpResponse::error(404, QStringLiteral("unknown test endpoint"));
+}
