@@ -23,19 +23,29 @@
 //       "count": 1,            // how many answers it applies to; -1 = until cleared
 //       "status": 503,         // answer with this HTTP status and a JSON error body
 //       "retryAfter": 2,       // optional Retry-After header (seconds) with "status"
-//       "body": "...",         // optional raw body for "status" (default JSON error)
+//       "body": "...",         // raw body to answer instead (status defaults to 200)
+//       "contentType": "...",  // Content-Type of "body" (default application/json)
 //       "delayMs": 1500,       // wait before answering (combines with the others)
 //       "drop": true,          // close the connection without any answer
 //       "mode": "..."          // special answer of auth/login or qcm/assigned:
 //     }
 //   "mode" values:
-//     "login_text_around"  auth/login: valid JSON answer wrapped in text/noise
-//     "login_raw_token"    auth/login: the body is only the token, as raw text
-//     "login_numeric_token" auth/login: "token" is a JSON number
-//     "login_data_nested"  auth/login: token fields nested under "data"
-//     "assigned_legacy"    qcm/assigned: the legacy format (a bare array)
-//   With only "delayMs" the real answer follows the delay. Faults are counted
-//   down per answered request; clearFaults() removes all of them.
+//     "login_text_around"       auth/login: the JSON answer with text before and after
+//     "login_raw_token"         auth/login: not JSON; the token only as raw text
+//                               after "\"token\": "
+//     "login_raw_access_token"  the same with the key "\"access_token\""
+//     "login_numeric_token"     auth/login: "token" is a JSON number
+//     "login_data_nested"       auth/login: "token" and "proctoring_key" under "data"
+//     "login_data_access_token" auth/login: "data"."access_token" holds the token,
+//                               a top-level "access_token" holds an invalid decoy
+//     "login_no_proctoring_key" auth/login: the answer without "proctoring_key"
+//     "assigned_legacy"         qcm/assigned: the older "completedQuizzes" /
+//                               "purchasedQuizIds" format
+//   With only "delayMs" the real answer follows the delay. A fault is counted
+//   down when its request arrives; clearFaults() removes all of them.
+//   Note on "drop": QNetworkAccessManager silently resends a request whose
+//   kept-alive connection closed before any byte of the answer (up to twice),
+//   so a drop that must reach the client as an error needs "count": 3 or -1.
 //
 // Read endpoints (GET /__test/<what>, JSON; what = "results", "events",
 // "media", "sessions", "requests"):
@@ -44,17 +54,22 @@
 //               answers, metrics, created_at}
 //   events   -> array of accepted proctoring events {id, attempt_id, account,
 //               type, payload, received_at}
-//   media    -> array of stored uploads {id, attempt_id, kind, file, size,
-//               content_type, meta, received_at}
-//   sessions -> array of exam sessions {id, account, qcm_id, status, started_at,
-//               last_heartbeat, heartbeats, attempt_id}
+//   media    -> array of stored uploads {id, attempt_id, account, file (generated
+//               name inside mediaDir() + "/uploads"), original_name, content_type,
+//               size, sha256, correlation_id, meta, received_at}
+//   sessions -> array of exam sessions {id, account, qcm_id, status ("active",
+//               "aborted", "submitted"), started_at, last_heartbeat, heartbeats,
+//               remaining_seconds, attempt_id}
 //   requests -> object keyed by endpoint name: {"count": n, "lastHeaders":
 //               {name: value}, "lastMethod": "...", "lastPath": "...",
-//               "lastBody": "..." (first 64 KiB)}
+//               "lastBody": "..." (first 64 KiB), "lastBodySize": n}; the
+//               exam-id endpoints are also counted under "qcm/*/questions" and
+//               "qcm/*/submit". resetRequestLog() empties it.
+// Timestamps are milliseconds since the epoch; "account" is the e-mail.
 class TestServer {
 public:
     struct Options {
-        int port = 0;    // 0: a free port chosen by the system
+        int port = 0; // 0: a free port chosen by the system
         bool tls = false;
         QString certPath, keyPath; // PEM files, required when tls is set
         QString dbPath;            // empty: fresh temporary database
@@ -69,14 +84,15 @@ public:
     // Launches the server with --test-mode and waits (15 s at most) for the
     // line announcing its base URL. Returns false and prints the server's
     // output when it does not come up.
-    bool start(const Options& options = {});
-    void stop();  // terminate, then wait
-    void kill();  // SIGKILL, for crash-like tests
+    bool start(const Options& options);
+    bool start(); // default options
+    void stop();    // terminate, then wait
+    void kill();    // SIGKILL, for crash-like tests
     bool restart(); // same database and same port
     bool isRunning() const;
 
-    QUrl baseUrl() const;    // "http(s)://127.0.0.1:PORT/"
-    QString apiUrl() const;  // baseUrl + "index.php"
+    QUrl baseUrl() const;   // "http(s)://127.0.0.1:PORT/"
+    QString apiUrl() const; // baseUrl + "index.php"
     int port() const;
     QString dbPath() const;
     QString mediaDir() const;
@@ -86,7 +102,10 @@ public:
     // each. With TLS they accept the server's certificate.
     bool setFault(const QString& endpoint, const QJsonObject& fault);
     bool clearFaults();
+    bool resetRequestLog();
     QJsonValue testGet(const QString& what);
+    // Count of requests one endpoint received (from the "requests" view).
+    int requestCount(const QString& endpoint);
 
     // Logs in as the demo candidate; returns the server's answer object
     // ("token", "proctoring_key", "user", ...), empty on failure.
@@ -98,8 +117,10 @@ public:
     QJsonObject call(const QString& method, const QString& endpoint, const QJsonObject& body = {},
                      const QString& bearer = {}, int* status = nullptr);
 
-    static QString demoEmail();
-    static QString demoPassword();
+    static QString demoEmail();    // "candidat@veltra.example"
+    static QString demoPassword(); // "Veltra-Demo-2026"
+    // A second seeded candidate (same password), for cross-account checks.
+    static QString secondEmail();
 
 private:
     bool launch();
