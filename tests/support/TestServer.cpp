@@ -201,18 +201,54 @@ QByteArray TestServer::serverOutput() const
     return m_output;
 }
 
-QJsonValue TestServer::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                               const QByteArray& bearer, int* status)
+QByteArray TestServer::RawReply::header(const QByteArray& name) const
 {
-    if (status)
-        *status = 0;
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+QJsonObject TestServer::RawReply::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QUrl TestServer::url(const QString& path) const
+{
+    return m_baseUrl.resolved(QUrl(path));
+}
+
+TestServer::RawReply TestServer::raw(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                                     const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    return send(method, url, body, nullptr, headers);
+}
+
+TestServer::RawReply TestServer::raw(const QByteArray& method, const QUrl& url, QHttpMultiPart* multipart,
+                                     const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    return send(method, url, {}, multipart, headers);
+}
+
+TestServer::RawReply TestServer::send(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                                      QHttpMultiPart* multipart, const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    RawReply result;
     QNetworkAccessManager manager;
     QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    req.setRawHeader("Accept", "application/json");
-    if (!bearer.isEmpty())
-        req.setRawHeader("Authorization", "Bearer " + bearer);
-    QNetworkReply* reply = method == "GET" ? manager.get(req) : manager.sendCustomRequest(req, method, body);
+    for (const auto& h : headers)
+        req.setRawHeader(h.first, h.second);
+    QNetworkReply* reply = nullptr;
+    if (multipart) {
+        reply = manager.sendCustomRequest(req, method, multipart);
+        multipart->setParent(reply);
+    } else if (method == "GET") {
+        reply = manager.get(req);
+    } else {
+        reply = manager.sendCustomRequest(req, method, body);
+    }
     // The tests make their own certificates; trust is not what they check here.
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply]() { reply->ignoreSslErrors(); });
 
@@ -227,13 +263,29 @@ QJsonValue TestServer::request(const QByteArray& method, const QUrl& url, const 
     if (!reply->isFinished()) {
         std::fprintf(stderr, "TestServer: %s timed out\n", qPrintable(url.toString()));
         reply->abort();
+        result.error = QNetworkReply::TimeoutError;
         delete reply;
-        return {};
+        return result;
     }
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.error = reply->error();
+    result.body = reply->readAll();
+    result.headers = reply->rawHeaderPairs();
+    result.peerChain = reply->sslConfiguration().peerCertificateChain();
     delete reply;
+    return result;
+}
+
+QJsonValue TestServer::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                               const QByteArray& bearer, int* status)
+{
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!bearer.isEmpty())
+        headers.append({"Authorization", "Bearer " + bearer});
+    const RawReply reply = send(method, url, body, nullptr, headers);
+    if (status)
+        *status = reply.status;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
     if (doc.isObject())
         return doc.object();
     if (doc.isArray())

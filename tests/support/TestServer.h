@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHttpMultiPart>
 #include <QJsonObject>
+#include <QNetworkReply>
+#include <QSslCertificate>
 #include <QJsonValue>
 #include <QProcess>
 #include <QString>
@@ -85,7 +88,7 @@ public:
     // line announcing its base URL. Returns false and prints the server's
     // output when it does not come up.
     bool start(const Options& options);
-    bool start(); // default options
+    bool start();   // default options
     void stop();    // terminate, then wait
     void kill();    // SIGKILL, for crash-like tests
     bool restart(); // same database and same port
@@ -117,6 +120,26 @@ public:
     QJsonObject call(const QString& method, const QString& endpoint, const QJsonObject& body = {},
                      const QString& bearer = {}, int* status = nullptr);
 
+    // One request exactly as given, for tests of address forms, headers and
+    // bodies; bounded by the same time-out. error is the transport error
+    // (NoError when an answer came, even with an HTTP error status).
+    struct RawReply {
+        int status = 0;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QByteArray body;
+        QList<QNetworkReply::RawHeaderPair> headers;
+        QList<QSslCertificate> peerChain;
+        QByteArray header(const QByteArray& name) const;
+        QJsonObject json() const;
+    };
+    RawReply raw(const QByteArray& method, const QUrl& url, const QByteArray& body = {},
+                 const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    RawReply raw(const QByteArray& method, const QUrl& url, QHttpMultiPart* multipart,
+                 const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    // A URL on this server: baseUrl() resolved against `path` ("auth/me",
+    // "index.php?endpoint=auth/me").
+    QUrl url(const QString& path) const;
+
     static QString demoEmail();    // "candidat@veltra.example"
     static QString demoPassword(); // "Veltra-Demo-2026"
     // A second seeded candidate (same password), for cross-account checks.
@@ -124,6 +147,8 @@ public:
 
 private:
     bool launch();
+    RawReply send(const QByteArray& method, const QUrl& url, const QByteArray& body, QHttpMultiPart* multipart,
+                  const QList<QPair<QByteArray, QByteArray>>& headers);
     QJsonValue request(const QByteArray& method, const QUrl& url, const QByteArray& body, const QByteArray& bearer,
                        int* status);
 

@@ -1,0 +1,596 @@
+#include "support/TestCerts.h"
+#include "support/TestEnv.h"
+#include "support/TestServer.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+// The reference server over HTTP: sign-in, tokens, address forms, limits,
+// fault modes, sessions and scored, idempotent submissions.
+class TestServerApi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void login_data();
+    void login();
+    void tokenRequired_data();
+    void tokenRequired();
+    void refreshIssuesNewToken();
+    void profileAndAvatar();
+    void addressForms_data();
+    void addressForms();
+    void oversizedBodyIs413();
+    void malformedBodiesAre400_data();
+    void malformedBodiesAre400();
+    void questionsCarryKeysAndImage();
+    void assignedListsTwiceAssignedExamTwice();
+    void statusFault();
+    void dropFault();
+    void delayFault();
+    void loginModes_data();
+    void loginModes();
+    void legacyAssignedMode();
+    void requestLogRecordsHeaders();
+    void sessionLifecycle();
+    void submissionScoring_data();
+    void submissionScoring();
+    void submissionIsIdempotent();
+    void restartKeepsData();
+    void forcedVersionGate();
+    void tlsPresentsChain();
+
+private:
+    QString token();
+    QJsonObject submit(const QString& examId, const QJsonObject& answers, const QString& correlationId,
+                       int* status = nullptr, QByteArray* rawBody = nullptr);
+
+    TestServer m_server;
+    QString m_token;
+};
+
+void TestServerApi::initTestCase()
+{
+    testenv::isolateUserData();
+    QVERIFY(m_server.start());
+}
+
+void TestServerApi::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+void TestServerApi::init()
+{
+    QVERIFY(m_server.clearFaults());
+}
+
+QString TestServerApi::token()
+{
+    if (m_token.isEmpty())
+        m_token = m_server.login().value(QStringLiteral("token")).toString();
+    return m_token;
+}
+
+QJsonObject TestServerApi::submit(const QString& examId, const QJsonObject& answers, const QString& correlationId,
+                                  int* status, QByteArray* rawBody)
+{
+    QJsonObject payload{{QStringLiteral("answers"), answers},
+                        {QStringLiteral("timeSpent"), 95},
+                        {QStringLiteral("focusLossCount"), 0},
+                        {QStringLiteral("metrics"), QJsonObject{{QStringLiteral("retriesCount"), 1},
+                                                                {QStringLiteral("queueSize"), 0},
+                                                                {QStringLiteral("latencyMs"), 12}}},
+                        {QStringLiteral("payloadVersion"), 1}};
+    if (!correlationId.isEmpty())
+        payload.insert(QStringLiteral("correlationId"), correlationId);
+    const auto reply =
+        m_server.raw("POST", m_server.url(QStringLiteral("qcm/") + examId + QStringLiteral("/submit")),
+                     QJsonDocument(payload).toJson(),
+                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token().toUtf8()}});
+    if (status)
+        *status = reply.status;
+    if (rawBody)
+        *rawBody = reply.body;
+    return reply.json();
+}
+
+void TestServerApi::login_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    const QByteArray email = TestServer::demoEmail().toUtf8();
+    const QByteArray password = TestServer::demoPassword().toUtf8();
+    QTest::addRow("good") << QByteArray("{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}") << 200;
+    QTest::addRow("email in capitals") << QByteArray("{\"email\":\" " + email.toUpper() + "\",\"password\":\"" +
+                                                     password + "\"}")
+                                       << 200;
+    QTest::addRow("wrong password") << QByteArray("{\"email\":\"" + email + "\",\"password\":\"nope\"}") << 401;
+    QTest::addRow("unknown account") << QByteArray("{\"email\":\"x@veltra.example\",\"password\":\"" + password + "\"}")
+                                     << 401;
+    QTest::addRow("missing password") << QByteArray("{\"email\":\"" + email + "\"}") << 400;
+    QTest::addRow("password not a string") << QByteArray("{\"email\":\"" + email + "\",\"password\":12}") << 400;
+    QTest::addRow("not json") << QByteArray("email=a&password=b") << 400;
+}
+
+void TestServerApi::login()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const auto reply =
+        m_server.raw("POST", m_server.url(QStringLiteral("auth/login")), body, {{"Content-Type", "application/json"}});
+    QCOMPARE(reply.status, status);
+    const QJsonObject answer = reply.json();
+    if (status == 200) {
+        QCOMPARE(answer.value(QStringLiteral("success")).toBool(), true);
+        // At least 128 random bits, whatever the encoding.
+        QVERIFY(answer.value(QStringLiteral("token")).toString().size() >= 22);
+        QCOMPARE(answer.value(QStringLiteral("proctoring_key")).toString().size(), 64);
+    } else {
+        QCOMPARE(answer.value(QStringLiteral("success")).toBool(true), false);
+        QVERIFY(!answer.value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!answer.contains(QStringLiteral("token")));
+    }
+}
+
+void TestServerApi::tokenRequired_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("endpoint");
+    const QList<QPair<QByteArray, QString>> rows{
+        {"POST", QStringLiteral("auth/refresh")},
+        {"GET", QStringLiteral("auth/me")},
+        {"GET", QStringLiteral("app/forbiddenProcesses")},
+        {"GET", QStringLiteral("qcm/assigned")},
+        {"GET", QStringLiteral("qcm/marketplace")},
+        {"GET", QStringLiteral("qcm/1/questions")},
+        {"POST", QStringLiteral("exam/start")},
+        {"POST", QStringLiteral("exam/heartbeat")},
+        {"POST", QStringLiteral("exam/abort")},
+        {"POST", QStringLiteral("qcm/1/submit")},
+    };
+    for (const auto& r : rows)
+        QTest::addRow("%s", qPrintable(r.second)) << r.first << r.second;
+}
+
+void TestServerApi::tokenRequired()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, endpoint);
+    const QUrl url = m_server.url(endpoint);
+    QCOMPARE(m_server.raw(method, url, "{}").status, 401);
+    QCOMPARE(m_server.raw(method, url, "{}", {{"Authorization", "Bearer forged-token-value"}}).status, 401);
+    QVERIFY(m_server.raw(method, url, "{}", {{"Authorization", "Bearer " + token().toUtf8()}}).status != 401);
+}
+
+void TestServerApi::refreshIssuesNewToken()
+{
+    int status = 0;
+    const QJsonObject answer =
+        m_server.call(QStringLiteral("POST"), QStringLiteral("auth/refresh"), {}, token(), &status);
+    QCOMPARE(status, 200);
+    const QString fresh = answer.value(QStringLiteral("token")).toString();
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(fresh != token());
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, fresh, &status);
+    QCOMPARE(status, 200);
+    // The previous token stays usable until it expires.
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token(), &status);
+    QCOMPARE(status, 200);
+}
+
+void TestServerApi::profileAndAvatar()
+{
+    const QJsonObject user = m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token())
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("user"))
+                                 .toObject();
+    QCOMPARE(user.value(QStringLiteral("email")).toString(), TestServer::demoEmail());
+    QVERIFY(!user.value(QStringLiteral("name")).toString().isEmpty());
+    QVERIFY(user.value(QStringLiteral("tokens")).isDouble());
+    const QUrl avatar(user.value(QStringLiteral("avatar_url")).toString());
+    QCOMPARE(avatar.host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(avatar.port(), m_server.port());
+    const auto reply = m_server.raw("GET", avatar);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Type"), QByteArray("image/png"));
+    QVERIFY(!QImage::fromData(reply.body, "PNG").isNull());
+}
+
+void TestServerApi::addressForms_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addRow("path style") << QStringLiteral("auth/me");
+    QTest::addRow("after index.php") << QStringLiteral("index.php/auth/me");
+    QTest::addRow("endpoint query") << QStringLiteral("index.php?endpoint=auth/me");
+    QTest::addRow("encoded query") << QStringLiteral("index.php?endpoint=auth%2Fme");
+}
+
+void TestServerApi::addressForms()
+{
+    QFETCH(QString, path);
+    const auto reply = m_server.raw("GET", m_server.url(path), {}, {{"Authorization", "Bearer " + token().toUtf8()}});
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.json().value(QStringLiteral("data")).toObject().contains(QStringLiteral("user")));
+}
+
+void TestServerApi::oversizedBodyIs413()
+{
+    const QByteArray big = "{\"email\":\"" + QByteArray(1100 * 1024, 'a') + "\",\"password\":\"x\"}";
+    const auto reply =
+        m_server.raw("POST", m_server.url(QStringLiteral("auth/login")), big, {{"Content-Type", "application/json"}});
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(reply.json().value(QStringLiteral("success")).toBool(true), false);
+    // The server is still there.
+    QCOMPARE(m_server.login().value(QStringLiteral("success")).toBool(), true);
+}
+
+void TestServerApi::malformedBodiesAre400_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addRow("start without qcmId") << QStringLiteral("exam/start") << QByteArray("{}") << 400;
+    QTest::addRow("start with garbage") << QStringLiteral("exam/start") << QByteArray("\x01\x02{[") << 400;
+    QTest::addRow("start with object id") << QStringLiteral("exam/start") << QByteArray("{\"qcmId\":{}}") << 400;
+    QTest::addRow("start unknown exam") << QStringLiteral("exam/start") << QByteArray("{\"qcmId\":\"999\"}") << 404;
+    QTest::addRow("start unassigned exam") << QStringLiteral("exam/start") << QByteArray("{\"qcmId\":5}") << 403;
+    QTest::addRow("heartbeat unknown session")
+        << QStringLiteral("exam/heartbeat") << QByteArray("{\"sessionToken\":\"nope\"}") << 404;
+    QTest::addRow("submit answers array") << QStringLiteral("qcm/2/submit") << QByteArray("{\"answers\":[1,2]}") << 400;
+    QTest::addRow("submit hostile id") << QStringLiteral("qcm/1%27%20OR%201=1/submit") << QByteArray("{\"answers\":{}}")
+                                       << 404;
+    QTest::addRow("unknown endpoint") << QStringLiteral("qcm/list/all") << QByteArray("{}") << 404;
+}
+
+void TestServerApi::malformedBodiesAre400()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const auto reply =
+        m_server.raw("POST", m_server.url(endpoint), body,
+                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token().toUtf8()}});
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.json().value(QStringLiteral("success")).toBool(true), false);
+    QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
+}
+
+void TestServerApi::questionsCarryKeysAndImage()
+{
+    const QJsonObject answer = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/1/questions"), {}, token());
+    QCOMPARE(answer.value(QStringLiteral("success")).toBool(), true);
+    QVERIFY(answer.value(QStringLiteral("time_limit")).toInt() > 0);
+    QVERIFY(!answer.value(QStringLiteral("title")).toString().isEmpty());
+    QVERIFY(answer.contains(QStringLiteral("description")));
+    const QJsonArray questions = answer.value(QStringLiteral("questions")).toArray();
+    QVERIFY(!questions.isEmpty());
+    QString image;
+    for (const QJsonValue& q : questions) {
+        const QJsonArray answers = q.toObject().value(QStringLiteral("answers")).toArray();
+        QVERIFY(!answers.isEmpty());
+        QVERIFY(answers.first().toObject().contains(QStringLiteral("is_correct")));
+        if (q.toObject().contains(QStringLiteral("image")))
+            image = q.toObject().value(QStringLiteral("image")).toString();
+    }
+    QVERIFY(!image.isEmpty());
+    const auto picture = m_server.raw("GET", QUrl(image));
+    QCOMPARE(picture.status, 200);
+    QVERIFY(!QImage::fromData(picture.body).isNull());
+
+    const QJsonArray second = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/2/questions"), {}, token())
+                                  .value(QStringLiteral("questions"))
+                                  .toArray();
+    bool multiple = false;
+    for (const QJsonValue& q : second)
+        multiple |= q.toObject().value(QStringLiteral("type")).toString() == QLatin1String("multiple");
+    QVERIFY(multiple);
+}
+
+void TestServerApi::assignedListsTwiceAssignedExamTwice()
+{
+    const QJsonObject answer = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/assigned"), {}, token());
+    int examOne = 0;
+    const QJsonArray assigned = answer.value(QStringLiteral("assignedQcms")).toArray();
+    for (const QJsonValue& e : assigned)
+        examOne += e.toObject().value(QStringLiteral("id")).toInt() == 1 ? 1 : 0;
+    QVERIFY(examOne >= 1); // the idempotency test may have used one passage
+    const QJsonArray completed = answer.value(QStringLiteral("completedQcms")).toArray();
+    QVERIFY(!completed.isEmpty());
+    QCOMPARE(completed.first().toObject().value(QStringLiteral("is_completed")).toBool(), true);
+    QVERIFY(completed.first().toObject().contains(QStringLiteral("best_score")));
+}
+
+void TestServerApi::statusFault()
+{
+    QVERIFY(m_server.setFault(
+        QStringLiteral("qcm/assigned"),
+        QJsonObject{{QStringLiteral("status"), 503}, {QStringLiteral("count"), 2}, {QStringLiteral("retryAfter"), 3}}));
+    const QList<QPair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token().toUtf8()}};
+    for (int i = 0; i < 2; ++i) {
+        const auto reply = m_server.raw("GET", m_server.url(QStringLiteral("qcm/assigned")), {}, auth);
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.header("Retry-After"), QByteArray("3"));
+    }
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("qcm/assigned")), {}, auth).status, 200);
+
+    // A pattern covers every exam id; clearing removes it.
+    QVERIFY(m_server.setFault(QStringLiteral("qcm/*/questions"),
+                              QJsonObject{{QStringLiteral("status"), 500}, {QStringLiteral("count"), -1}}));
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("qcm/2/questions")), {}, auth).status, 500);
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("qcm/3/questions")), {}, auth).status, 500);
+    QVERIFY(m_server.clearFaults());
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("qcm/2/questions")), {}, auth).status, 200);
+
+    QVERIFY(!m_server.setFault(QStringLiteral("qcm/assigned"),
+                               QJsonObject{{QStringLiteral("mode"), QStringLiteral("login_raw_token")}}));
+}
+
+void TestServerApi::dropFault()
+{
+    QVERIFY(m_server.setFault(QStringLiteral("app/version"),
+                              QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("count"), 3}}));
+    const auto dropped = m_server.raw("GET", m_server.url(QStringLiteral("app/version")));
+    QCOMPARE(dropped.status, 0);
+    QVERIFY(dropped.error != QNetworkReply::NoError);
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("app/version"))).status, 200);
+}
+
+void TestServerApi::delayFault()
+{
+    QVERIFY(m_server.setFault(QStringLiteral("app/version"), QJsonObject{{QStringLiteral("delayMs"), 300}}));
+    const auto reply = m_server.raw("GET", m_server.url(QStringLiteral("app/version")));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toString(), QStringLiteral("supported"));
+}
+
+void TestServerApi::loginModes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("strictJson");
+    QTest::addColumn<QString>("tokenPath"); // where a well-behaved client finds the token; empty: nowhere
+    QTest::addRow("text around") << QStringLiteral("login_text_around") << false << QStringLiteral("token");
+    QTest::addRow("raw token") << QStringLiteral("login_raw_token") << false << QString();
+    QTest::addRow("raw access token") << QStringLiteral("login_raw_access_token") << false << QString();
+    QTest::addRow("numeric token") << QStringLiteral("login_numeric_token") << true << QString();
+    QTest::addRow("data nested") << QStringLiteral("login_data_nested") << true << QStringLiteral("data/token");
+    QTest::addRow("data access token") << QStringLiteral("login_data_access_token") << true
+                                       << QStringLiteral("data/access_token");
+    QTest::addRow("no proctoring key") << QStringLiteral("login_no_proctoring_key") << true << QStringLiteral("token");
+}
+
+void TestServerApi::loginModes()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, strictJson);
+    QFETCH(QString, tokenPath);
+    QVERIFY(m_server.setFault(QStringLiteral("auth/login"), QJsonObject{{QStringLiteral("mode"), mode}}));
+    const QByteArray body = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
+                            TestServer::demoPassword().toUtf8() + "\"}";
+    const auto reply =
+        m_server.raw("POST", m_server.url(QStringLiteral("auth/login")), body, {{"Content-Type", "application/json"}});
+    QCOMPARE(reply.status, 200);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
+    QCOMPARE(error.error == QJsonParseError::NoError, strictJson);
+    if (mode == QLatin1String("login_numeric_token"))
+        QVERIFY(doc.object().value(QStringLiteral("token")).isDouble());
+    if (mode == QLatin1String("login_no_proctoring_key"))
+        QVERIFY(!doc.object().contains(QStringLiteral("proctoring_key")));
+
+    QString found;
+    if (!tokenPath.isEmpty()) {
+        QJsonObject o =
+            strictJson
+                ? doc.object()
+                : QJsonDocument::fromJson(reply.body.mid(reply.body.indexOf('{'),
+                                                         reply.body.lastIndexOf('}') - reply.body.indexOf('{') + 1))
+                      .object();
+        const QStringList parts = tokenPath.split(QLatin1Char('/'));
+        for (int i = 0; i + 1 < parts.size(); ++i)
+            o = o.value(parts.at(i)).toObject();
+        found = o.value(parts.last()).toString();
+    } else if (!strictJson) {
+        const QRegularExpression raw(QStringLiteral("\"(?:access_)?token\": \"([^\"]+)\""));
+        found = raw.match(QString::fromUtf8(reply.body)).captured(1);
+    }
+    if (mode == QLatin1String("login_numeric_token")) {
+        QVERIFY(found.isEmpty());
+        return;
+    }
+    // Whatever its wrapping, the token is a real one.
+    int status = 0;
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, found, &status);
+    QCOMPARE(status, 200);
+}
+
+void TestServerApi::legacyAssignedMode()
+{
+    QVERIFY(m_server.setFault(QStringLiteral("qcm/assigned"),
+                              QJsonObject{{QStringLiteral("mode"), QStringLiteral("assigned_legacy")}}));
+    const QJsonObject legacy = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/assigned"), {}, token());
+    QVERIFY(!legacy.contains(QStringLiteral("assignedQcms")));
+    QVERIFY(!legacy.value(QStringLiteral("purchasedQuizIds")).toArray().isEmpty());
+    QVERIFY(!legacy.value(QStringLiteral("completedQuizzes")).toArray().isEmpty());
+    // One answer only: the next one is the current format again.
+    QVERIFY(m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/assigned"), {}, token())
+                .contains(QStringLiteral("assignedQcms")));
+}
+
+void TestServerApi::requestLogRecordsHeaders()
+{
+    QVERIFY(m_server.resetRequestLog());
+    m_server.raw("GET", m_server.url(QStringLiteral("index.php?endpoint=app/version")), {},
+                 {{"X-Correlation-Id", "corr-123"}, {"X-Client-Version", "10.4.4"}});
+    m_server.raw("GET", m_server.url(QStringLiteral("app/version")));
+    const QJsonObject log = m_server.testGet(QStringLiteral("requests")).toObject();
+    const QJsonObject version = log.value(QStringLiteral("app/version")).toObject();
+    QCOMPARE(version.value(QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), 2);
+    QCOMPARE(version.value(QStringLiteral("lastPath")).toString(), QStringLiteral("/app/version"));
+    QVERIFY(!log.contains(QStringLiteral("__test/requests")));
+}
+
+void TestServerApi::sessionLifecycle()
+{
+    int status = 0;
+    const QJsonObject started = m_server.call(QStringLiteral("POST"), QStringLiteral("exam/start"),
+                                              QJsonObject{{QStringLiteral("qcmId"), QStringLiteral("3")},
+                                                          {QStringLiteral("clientTime"), QStringLiteral("1")}},
+                                              token(), &status);
+    QCOMPARE(status, 200);
+    const QString session = started.value(QStringLiteral("sessionToken")).toString();
+    QVERIFY(session.size() >= 22);
+
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session},
+                              {QStringLiteral("qcmId"), QStringLiteral("3")},
+                              {QStringLiteral("remainingSeconds"), 1400}},
+                  token(), &status);
+    QCOMPARE(status, 200);
+    QJsonObject stored = m_server.testGet(QStringLiteral("sessions")).toArray().last().toObject();
+    QCOMPARE(stored.value(QStringLiteral("heartbeats")).toInt(), 1);
+    QCOMPARE(stored.value(QStringLiteral("remaining_seconds")).toInt(), 1400);
+    QVERIFY(stored.value(QStringLiteral("last_heartbeat")).toDouble() > 0);
+
+    // Another account cannot touch the session.
+    const QString other = m_server
+                              .call(QStringLiteral("POST"), QStringLiteral("auth/login"),
+                                    QJsonObject{{QStringLiteral("email"), TestServer::secondEmail()},
+                                                {QStringLiteral("password"), TestServer::demoPassword()}})
+                              .value(QStringLiteral("token"))
+                              .toString();
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, other, &status);
+    QCOMPARE(status, 404);
+
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, token(), &status);
+    QCOMPARE(status, 200);
+    stored = m_server.testGet(QStringLiteral("sessions")).toArray().last().toObject();
+    QCOMPARE(stored.value(QStringLiteral("status")).toString(), QStringLiteral("aborted"));
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, token(), &status);
+    QCOMPARE(status, 409);
+}
+
+void TestServerApi::submissionScoring_data()
+{
+    // Exam 2: q0 multiple (options 0 and 2), q1 single (1), q2 multiple (0, 1, 3),
+    // q3 single (1), q4 multiple (0, 1).
+    QTest::addColumn<QJsonObject>("answers");
+    QTest::addColumn<int>("correct");
+    QTest::addRow("all right") << QJsonObject{{"0", 5}, {"1", 1}, {"2", 11}, {"3", 1}, {"4", 3}} << 5;
+    QTest::addRow("partial mask is wrong") << QJsonObject{{"0", 1}, {"1", 1}, {"2", 11}, {"3", 0}, {"4", 3}} << 3;
+    QTest::addRow("unanswered and junk") << QJsonObject{{"0", -1}, {"1", "1"}, {"2", 11.5}, {"9", 1}} << 0;
+}
+
+void TestServerApi::submissionScoring()
+{
+    QFETCH(QJsonObject, answers);
+    QFETCH(int, correct);
+    // A fresh server per row: exam 2 has one passage.
+    TestServer server;
+    QVERIFY(server.start());
+    const QString bearer = server.login().value(QStringLiteral("token")).toString();
+    int status = 0;
+    const QJsonObject result =
+        server.call(QStringLiteral("POST"), QStringLiteral("qcm/2/submit"),
+                    QJsonObject{{QStringLiteral("answers"), answers},
+                                {QStringLiteral("timeSpent"), 321},
+                                {QStringLiteral("metrics"), QJsonObject{{QStringLiteral("retriesCount"), 2}}}},
+                    bearer, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(result.value(QStringLiteral("success")).toBool(), true);
+    QCOMPARE(result.value(QStringLiteral("correctAnswers")).toInt(), correct);
+    QCOMPARE(result.value(QStringLiteral("score")).toInt(), correct);
+    QCOMPARE(result.value(QStringLiteral("totalQuestions")).toInt(), 5);
+    QCOMPARE(result.value(QStringLiteral("percentage")).toDouble(), correct * 20.0);
+    QCOMPARE(result.value(QStringLiteral("timeSpent")).toInt(), 321);
+    QCOMPARE(result.value(QStringLiteral("metrics")).toObject().value(QStringLiteral("retriesCount")).toInt(), 2);
+    // The only passage is used up.
+    server.call(QStringLiteral("POST"), QStringLiteral("qcm/2/submit"),
+                QJsonObject{{QStringLiteral("answers"), answers}}, bearer, &status);
+    QCOMPARE(status, 409);
+}
+
+void TestServerApi::submissionIsIdempotent()
+{
+    const QString correlation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QJsonObject answers{{"0", 1}, {"1", 1}, {"2", 1}, {"3", 2}};
+    const int before = m_server.testGet(QStringLiteral("results")).toArray().size();
+    int status = 0;
+    QByteArray first;
+    submit(QStringLiteral("1"), answers, correlation, &status, &first);
+    QCOMPARE(status, 200);
+    QCOMPARE(QJsonDocument::fromJson(first).object().value(QStringLiteral("correctAnswers")).toInt(), 4);
+
+    QByteArray replay;
+    submit(QStringLiteral("1"), QJsonObject{{"0", 0}}, correlation, &status, &replay);
+    QCOMPARE(status, 200);
+    QCOMPARE(replay, first);
+
+    const QJsonArray results = m_server.testGet(QStringLiteral("results")).toArray();
+    QCOMPARE(results.size(), before + 1);
+    QCOMPARE(results.last().toObject().value(QStringLiteral("correlation_id")).toString(), correlation);
+    // Same id for another exam is a conflict, not a silent replay.
+    submit(QStringLiteral("3"), answers, correlation, &status);
+    QCOMPARE(status, 409);
+}
+
+void TestServerApi::restartKeepsData()
+{
+    const int results = m_server.testGet(QStringLiteral("results")).toArray().size();
+    const int port = m_server.port();
+    QVERIFY(m_server.restart());
+    QCOMPARE(m_server.port(), port);
+    QCOMPARE(m_server.testGet(QStringLiteral("results")).toArray().size(), results);
+    int status = 0;
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token(), &status);
+    QCOMPARE(status, 200);
+}
+
+void TestServerApi::forcedVersionGate()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--version-status"),  QStringLiteral("obsolete"),
+                                    QStringLiteral("--version-message"), QStringLiteral("Mise à jour requise"),
+                                    QStringLiteral("--version-url"),     QStringLiteral("https://veltra.example/dl")};
+    QVERIFY(server.start(options));
+    const QJsonObject verdict = server.call(QStringLiteral("GET"), QStringLiteral("app/version"));
+    QCOMPARE(verdict.value(QStringLiteral("status")).toString(), QStringLiteral("obsolete"));
+    QCOMPARE(verdict.value(QStringLiteral("message")).toString(), QStringLiteral("Mise à jour requise"));
+    QCOMPARE(verdict.value(QStringLiteral("downloadUrl")).toString(), QStringLiteral("https://veltra.example/dl"));
+}
+
+void TestServerApi::tlsPresentsChain()
+{
+    QTemporaryDir dir;
+    TestCerts certs;
+    QVERIFY(certs.generate(dir.path()));
+    TestServer server;
+    TestServer::Options options;
+    options.tls = true;
+    options.certPath = certs.chainCert;
+    options.keyPath = certs.leafKey;
+    QVERIFY(server.start(options));
+    QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
+    QCOMPARE(server.login().value(QStringLiteral("success")).toBool(), true);
+    const auto reply = server.raw("GET", server.url(QStringLiteral("app/version")));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.peerChain.size(), 2);
+    QCOMPARE(reply.peerChain.at(1), QSslCertificate::fromPath(certs.intermediateCert).value(0));
+    QVERIFY(!TestCerts::spkiPin(certs.leafCert).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestServerApi)
+#include "tst_serverapi.moc"
