@@ -1,0 +1,21 @@
+# Fails when a file under DIR includes anything but <windows.h>, <tlhelp32.h>,
+# an extension-less standard header, or a header of the platform layer itself.
+file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
+set(bad "")
+foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" target "${line}")
+        if(target MATCHES "^<(windows|tlhelp32)\\.h>$" OR target MATCHES "^<[a-z_]+>$"
+           OR target MATCHES "^\"platform/[A-Za-z/]+\\.h\"$")
+            continue()
+        endif()
+        list(APPEND bad "${file}: ${target}")
+    endforeach()
+endforeach()
+if(bad)
+    list(JOIN bad "\n" text)
+    message(FATAL_ERROR "disallowed includes in the Windows layer:\n${text}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} Windows layer files include only what they may")
