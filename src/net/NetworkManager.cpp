@@ -186,11 +186,21 @@ void NetworkManager::handleReply(QNetworkReply* reply, const RequestContext& con
     QNetworkReply::NetworkError transportError = reply->error();
     // The transfer time-out surfaces as a cancelled operation; it is a time-out
     // for the retry and queuing rules. Other cancellations (pinning, size
-    // guard) stay final.
+    // guard) come early and stay final. Qt's timer may fire a little early.
     const int timeout = context.request.transferTimeout();
-    if (transportError == QNetworkReply::OperationCanceledError && status == 0 && timeout > 0 && latency >= timeout &&
-        !reply->property("veltraTooLarge").toBool())
+    if (transportError == QNetworkReply::OperationCanceledError && status == 0 && timeout > 0 &&
+        latency >= timeout - timeout / 10 && !reply->property("veltraTooLarge").toBool())
         transportError = QNetworkReply::TimeoutError;
+    // A body that arrived in one piece skips the progress guard.
+    if (m_maxResponseBytes > 0 && reply->bytesAvailable() > m_maxResponseBytes &&
+        !reply->property("veltraTooLarge").toBool()) {
+        reply->setProperty("veltraTooLarge", true);
+        JsonLogger::warn(kComp, QStringLiteral("responseTooLarge"),
+                         {{QStringLiteral("endpoint"), context.endpoint},
+                          {QStringLiteral("limitBytes"), static_cast<double>(m_maxResponseBytes)}},
+                         context.correlationId);
+    }
+    const bool tooLarge = reply->property("veltraTooLarge").toBool();
 
     QJsonObject base{{QStringLiteral("endpoint"), context.endpoint},
                      {QStringLiteral("method"), context.method},
@@ -199,7 +209,7 @@ void NetworkManager::handleReply(QNetworkReply* reply, const RequestContext& con
                      {QStringLiteral("attempt"), context.attempt}};
     appendFields(base, context.logFields);
 
-    if (status >= 200 && status <= 299 && transportError == QNetworkReply::NoError) {
+    if (status >= 200 && status <= 299 && transportError == QNetworkReply::NoError && !tooLarge) {
         QJsonObject data = base;
         data.insert(QStringLiteral("status"), QStringLiteral("ok"));
         JsonLogger::info(kComp, QStringLiteral("responseReceived"), data, context.correlationId);
