@@ -131,7 +131,7 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
     qint64 clientTs = 0;
     if (auto refusal = verify(
             request, keyOf(userId),
-            [&](const QByteArray& ts, const QByteArray& nonce) {
+            [&](const QByteArray& ts, const QByteArray& nonce) -> QByteArray {
                 return attemptBytes + '|' + ts + '|' + nonce + '|' + bodyHash;
             },
             &clientTs))
@@ -223,7 +223,8 @@ HttpResponse ProctoringService::upload(const HttpRequest& request)
     qint64 clientTs = 0;
     if (auto refusal = verify(
             request, keyOf(userId),
-            [&](const QByteArray& ts, const QByteArray& nonce) { return head + ts + '|' + nonce; }, &clientTs))
+            [&](const QByteArray& ts, const QByteArray& nonce) -> QByteArray { return head + ts + '|' + nonce; },
+            &clientTs))
         return *refusal;
 
     // Stored under a generated name only: the client's name goes to the
