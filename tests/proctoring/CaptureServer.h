@@ -4,13 +4,22 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
+
+#include <functional>
 
 // A minimal HTTP/1.1 listener on 127.0.0.1 that records each request as it
 // arrived on the wire and answers with a fixed status. It lets the tests look
 // at the exact bytes the client produces (headers, multipart body) without
-// depending on how a particular service parses them.
+// depending on how a particular service parses them. With an upstream it
+// becomes a tampering relay: each request is handed to a hook, then
+// forwarded to the upstream service, and the service's answer is relayed.
 class CaptureServer {
 public:
     struct Request {
@@ -40,6 +49,13 @@ public:
     const QList<Request>& requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
 
+    // upstream: "http://127.0.0.1:PORT"; the request target is appended as it came.
+    void setUpstream(const QString& upstream, std::function<void(Request&)> tamper)
+    {
+        m_upstream = upstream;
+        m_tamper = std::move(tamper);
+    }
+
 private:
     void onReadyRead(QTcpSocket* socket)
     {
@@ -67,6 +83,10 @@ private:
             buffer.remove(0, headerEnd + 4 + length);
             m_requests.append(request);
 
+            if (!m_upstream.isEmpty()) {
+                relay(socket, request);
+                continue;
+            }
             const QByteArray answer =
                 m_status < 300 ? QByteArray("{\"ok\":true}") : QByteArray("{\"error\":\"refused\"}");
             socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: application/json\r\n" +
@@ -74,8 +94,35 @@ private:
         }
     }
 
-    QTcpServer m_server;
+    void relay(QTcpSocket* socket, Request request)
+    {
+        if (m_tamper)
+            m_tamper(request);
+        QNetworkRequest forward(QUrl(m_upstream + QString::fromLatin1(request.target)));
+        static const QList<QByteArray> hopByHop{"host", "content-length", "connection", "accept-encoding"};
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+            if (!hopByHop.contains(it.key()))
+                forward.setRawHeader(it.key(), it.value());
+        }
+        QNetworkReply* reply = m_nam.sendCustomRequest(forward, request.method, request.body);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, target = QPointer<QTcpSocket>(socket)]() {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray answer = reply->readAll();
+            reply->deleteLater();
+            if (!target)
+                return;
+            target->write("HTTP/1.1 " + QByteArray::number(status ? status : 502) +
+                          " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+        });
+    }
+
+    QNetworkAccessManager m_nam;
+    QString m_upstream;
+    std::function<void(Request&)> m_tamper;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
     int m_status = 200;
+    // Last, so its sockets go (and report their disconnection) while the rest still exists.
+    QTcpServer m_server;
 };

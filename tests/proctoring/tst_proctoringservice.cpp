@@ -1,0 +1,409 @@
+#include "proctoring/ProctoringClient.h"
+
+#include "core/JsonLogger.h"
+#include "proctoring/ProctoringEventTypes.h"
+#include "support/TestEnv.h"
+#include "support/TestServer.h"
+#include "CaptureServer.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+// The proctoring client against the reference service: what the service
+// accepts is stored, what it refuses is reported by the client's signals.
+namespace {
+
+using namespace veltra::proctoring;
+
+const QString kCorr = QStringLiteral("5e0d8c0a-3c2c-4a8e-9a55-2f6f0d3f1a11");
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QByteArray makeJpeg(int targetBytes)
+{
+    // Noise compresses badly, so the size follows the picture's area.
+    QImage image(320, 240, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    QByteArray jpeg;
+    for (int side = 160; side < 2000; side += 40) {
+        image = QImage(side, side * 3 / 4, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = qRgb(seed >> 24, (seed >> 16) & 0xFF, (x + y) & 0xFF);
+            }
+        }
+        jpeg.clear();
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        if (jpeg.size() >= targetBytes)
+            break;
+    }
+    return jpeg;
+}
+
+QJsonArray stored(TestServer& server, const QString& what, const QString& attemptId)
+{
+    QJsonArray out;
+    const QJsonArray all = server.testGet(what).toArray();
+    for (const QJsonValue& row : all) {
+        if (row.toObject().value(QStringLiteral("attempt_id")).toString() == attemptId)
+            out.append(row);
+    }
+    return out;
+}
+
+QStringList spoolFiles()
+{
+    return QDir(ProctoringClient::spoolDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestProctoringService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void goodEventIsStored_data();
+    void goodEventIsStored();
+    void goodUploadIsStored();
+    void refusedEvents_data();
+    void refusedEvents();
+    void alteredRequestsAreRefused();
+    void eventWithoutAttemptIsRefused();
+    void refusedUploadIsSpooled();
+    void failedUploadIsSpooled_data();
+    void failedUploadIsSpooled();
+
+private:
+    std::unique_ptr<ProctoringClient> makeClient(const QString& attemptId);
+    // Opens an exam session and binds a new attempt to it with "exam_start".
+    QString startAttempt(ProctoringClient& client);
+
+    TestServer m_server;
+    QString m_bearer;
+    QString m_key;
+    QJsonValue m_examId;
+};
+
+void TestProctoringService::initTestCase()
+{
+    testenv::isolateUserData();
+    JsonLogger::init();
+    QVERIFY2(m_server.start(), m_server.serverOutput().constData());
+
+    const QJsonObject login = m_server.login();
+    m_bearer = login.value(QStringLiteral("token")).toString();
+    m_key = login.value(QStringLiteral("proctoring_key")).toString();
+    QVERIFY(!m_bearer.isEmpty());
+    QVERIFY(!m_key.isEmpty());
+
+    const QJsonObject assigned = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/assigned"), {}, m_bearer);
+    m_examId = assigned.value(QStringLiteral("assignedQcms")).toArray().first().toObject().value(QStringLiteral("id"));
+    QVERIFY(!m_examId.isUndefined());
+}
+
+void TestProctoringService::init()
+{
+    ProctoringClient::purgeSpool();
+    m_server.clearFaults();
+}
+
+void TestProctoringService::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+std::unique_ptr<ProctoringClient> TestProctoringService::makeClient(const QString& attemptId)
+{
+    auto client = std::make_unique<ProctoringClient>();
+    client->setBaseUrl(m_server.baseUrl().toString());
+    client->setSigningKey(m_key);
+    client->setAttemptId(attemptId);
+    client->setTransferTimeout(10000);
+    return client;
+}
+
+QString TestProctoringService::startAttempt(ProctoringClient& client)
+{
+    int status = 0;
+    const QJsonObject session = m_server.call(
+        QStringLiteral("POST"), QStringLiteral("exam/start"),
+        {{QStringLiteral("qcmId"), m_examId}, {QStringLiteral("clientTime"), QDateTime::currentMSecsSinceEpoch()}},
+        m_bearer, &status);
+    const QString sessionToken = session.value(QStringLiteral("sessionToken")).toString();
+    if (status != 200 || sessionToken.isEmpty())
+        return {};
+
+    const QString attemptId = newId();
+    client.setAttemptId(attemptId);
+    QSignalSpy spy(&client, &ProctoringClient::eventIngested);
+    client.sendEvent(kExamStart,
+                     {{QStringLiteral("examId"), m_examId.toVariant().toString()},
+                      {QStringLiteral("sessionToken"), sessionToken},
+                      {QStringLiteral("integrity"), QJsonObject{{QStringLiteral("ok"), true}}}},
+                     kCorr);
+    if (!spy.wait(10000) || !spy.at(0).at(2).toBool())
+        return {};
+    return attemptId;
+}
+
+void TestProctoringService::goodEventIsStored_data()
+{
+    // Every address form a configured base can produce.
+    QTest::addColumn<QString>("base");
+    const QString root = m_server.baseUrl().toString();
+    QTest::addRow("host root") << root;
+    QTest::addRow("host root without slash") << root.chopped(1);
+    QTest::addRow("base ending in index.php") << m_server.apiUrl();
+}
+
+void TestProctoringService::goodEventIsStored()
+{
+    QFETCH(QString, base);
+    auto client = makeClient(QString());
+    client->setBaseUrl(base);
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    client->sendEvent(kFocusLost, {{QStringLiteral("examId"), QStringLiteral("1")}, {QStringLiteral("count"), 1}},
+                      kCorr);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0), QVariantList({QString(kFocusLost), kCorr, true}));
+
+    const QJsonArray events = stored(m_server, QStringLiteral("events"), attemptId);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0].toObject().value(QStringLiteral("type")).toString(), QString(kExamStart));
+    const QJsonObject focus = events[1].toObject();
+    QCOMPARE(focus.value(QStringLiteral("type")).toString(), QString(kFocusLost));
+    QCOMPARE(focus.value(QStringLiteral("account")).toString(), TestServer::demoEmail());
+    QCOMPARE(focus.value(QStringLiteral("correlation_id")).toString(), kCorr);
+    const QJsonObject payload = focus.value(QStringLiteral("payload")).toObject();
+    QCOMPARE(payload.value(QStringLiteral("attemptId")).toString(), attemptId);
+    QCOMPARE(payload.value(QStringLiteral("count")).toInt(), 1);
+}
+
+void TestProctoringService::goodUploadIsStored()
+{
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+
+    const QByteArray jpeg = makeJpeg(100 * 1024);
+    QVERIFY(jpeg.size() >= 100 * 1024);
+    const QJsonObject meta{{QStringLiteral("attemptId"), attemptId},
+                           {QStringLiteral("kind"), QStringLiteral("webcam")}};
+    QSignalSpy spy(client.get(), &ProctoringClient::mediaUploaded);
+    client->uploadMedia(jpeg, QStringLiteral("cam_20240101_120000_123.jpg"), QStringLiteral("image/jpeg"), kCorr, meta,
+                        true);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0),
+             QVariantList({QStringLiteral("cam_20240101_120000_123.jpg"), QStringLiteral("image/jpeg"), kCorr, true}));
+    QVERIFY(spoolFiles().isEmpty());
+
+    const QJsonArray media = stored(m_server, QStringLiteral("media"), attemptId);
+    QCOMPARE(media.size(), 1);
+    const QJsonObject row = media[0].toObject();
+    QCOMPARE(row.value(QStringLiteral("original_name")).toString(), QStringLiteral("cam_20240101_120000_123.jpg"));
+    QCOMPARE(row.value(QStringLiteral("size")).toInteger(), qint64(jpeg.size()));
+    QCOMPARE(row.value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(jpeg, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(row.value(QStringLiteral("correlation_id")).toString(), kCorr);
+    QCOMPARE(row.value(QStringLiteral("meta")).toObject(), meta);
+
+    // The stored file is the picture, byte for byte.
+    QFile file(
+        QDir(m_server.mediaDir()).filePath(QStringLiteral("uploads/") + row.value(QStringLiteral("file")).toString()));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QCOMPARE(file.readAll(), jpeg);
+}
+
+void TestProctoringService::refusedEvents_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("wrong key") << "wrongKey";
+    QTest::addRow("replayed nonce") << "replayedNonce";
+    QTest::addRow("stale timestamp") << "staleTimestamp";
+    QTest::addRow("timestamp from the future") << "futureTimestamp";
+}
+
+void TestProctoringService::refusedEvents()
+{
+    QFETCH(QString, kind);
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+
+    int expectedAccepted = 0;
+    if (kind == QLatin1String("wrongKey")) {
+        client->setSigningKey(m_key + QLatin1Char('x'));
+    } else if (kind == QLatin1String("replayedNonce")) {
+        const QByteArray nonce = ProctoringClient::makeNonce();
+        client->setNonceSourceForTesting([nonce]() { return nonce; });
+        expectedAccepted = 1; // the first use of the nonce is fine
+    } else {
+        const qint64 offset = (kind == QLatin1String("staleTimestamp") ? -6 : 6) * 60 * 1000;
+        client->setClockForTesting([offset]() { return QDateTime::currentMSecsSinceEpoch() + offset; });
+    }
+
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    QSignalSpy media(client.get(), &ProctoringClient::mediaUploaded);
+    for (int i = 0; i <= expectedAccepted; ++i) {
+        client->sendEvent(kKeyPress, {{QStringLiteral("key"), QStringLiteral("F%1").arg(i)}}, kCorr);
+        QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), i + 1, 10000);
+    }
+    QCOMPARE(spy.last().at(2).toBool(), false);
+    if (expectedAccepted)
+        QCOMPARE(spy.first().at(2).toBool(), true);
+
+    // Uploads under the same conditions are refused as well (the first nonce use is spent already).
+    client->uploadMedia(makeJpeg(1000), QStringLiteral("cam_refused.jpg"), QStringLiteral("image/jpeg"), kCorr,
+                        {{QStringLiteral("attemptId"), attemptId}}, false);
+    QVERIFY(media.wait(10000));
+    QCOMPARE(media.at(0).at(3).toBool(), false);
+
+    QCOMPARE(int(stored(m_server, QStringLiteral("events"), attemptId).size()), 1 + expectedAccepted);
+    QCOMPARE(stored(m_server, QStringLiteral("media"), attemptId).size(), 0);
+
+    const QList<QJsonObject> records = testenv::readLogRecords();
+    QJsonObject rejected;
+    for (const QJsonObject& record : records) {
+        if (record.value(QStringLiteral("evt")).toString() == QLatin1String("eventRejected"))
+            rejected = record;
+    }
+    QCOMPARE(rejected.value(QStringLiteral("data")).toObject().value(QStringLiteral("http")).toInt(), 401);
+    QVERIFY(!testenv::readLogText().contains(m_key.toUtf8()));
+}
+
+void TestProctoringService::alteredRequestsAreRefused()
+{
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+
+    // A relay between client and service that changes signed content in transit.
+    CaptureServer relay;
+    QVERIFY(relay.start());
+    bool alter = false;
+    relay.setUpstream(m_server.baseUrl().toString().chopped(1), [&alter](CaptureServer::Request& request) {
+        if (!alter)
+            return;
+        if (request.target.endsWith("proctoring/events"))
+            request.body.replace("\"count\":1", "\"count\":0");
+        else
+            request.body.replace("\"kind\":\"webcam\"", "\"kind\":\"screen\"");
+    });
+    client->setBaseUrl(relay.baseUrl());
+
+    QSignalSpy events(client.get(), &ProctoringClient::eventIngested);
+    QSignalSpy media(client.get(), &ProctoringClient::mediaUploaded);
+    const QJsonObject payload{{QStringLiteral("count"), 1}};
+    const QJsonObject meta{{QStringLiteral("attemptId"), attemptId},
+                           {QStringLiteral("kind"), QStringLiteral("webcam")}};
+
+    // Untouched, the relay is transparent: the service accepts both.
+    client->sendEvent(kFocusLost, payload, kCorr);
+    client->uploadMedia(makeJpeg(1000), QStringLiteral("cam_relay.jpg"), QStringLiteral("image/jpeg"), kCorr, meta,
+                        false);
+    QTRY_COMPARE_WITH_TIMEOUT(int(events.size() + media.size()), 2, 10000);
+    QCOMPARE(events.at(0).at(2).toBool(), true);
+    QCOMPARE(media.at(0).at(3).toBool(), true);
+
+    alter = true;
+    client->sendEvent(kFocusLost, payload, kCorr);
+    client->uploadMedia(makeJpeg(1000), QStringLiteral("cam_relay2.jpg"), QStringLiteral("image/jpeg"), kCorr, meta,
+                        false);
+    QTRY_COMPARE_WITH_TIMEOUT(int(events.size() + media.size()), 4, 10000);
+    QCOMPARE(events.at(1).at(2).toBool(), false);
+    QCOMPARE(media.at(1).at(3).toBool(), false);
+    QCOMPARE(int(relay.requests().size()), 4);
+
+    const QJsonArray stored = ::stored(m_server, QStringLiteral("events"), attemptId);
+    QCOMPARE(stored.size(), 2); // exam_start and the untouched event only
+    QCOMPARE(::stored(m_server, QStringLiteral("media"), attemptId).size(), 1);
+}
+
+void TestProctoringService::eventWithoutAttemptIsRefused()
+{
+    // Nothing names an attempt: the service cannot attribute the event.
+    auto client = makeClient(QString());
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    client->sendEvent(kWebcamError, {{QStringLiteral("detail"), QStringLiteral("x")}}, kCorr);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(2).toBool(), false);
+
+    // Nor can it bind an attempt without a real exam session.
+    client->setAttemptId(newId());
+    client->sendEvent(kExamStart, {{QStringLiteral("sessionToken"), QStringLiteral("forged")}}, kCorr);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(1).at(2).toBool(), false);
+    QCOMPARE(stored(m_server, QStringLiteral("events"), client->attemptId()).size(), 0);
+}
+
+void TestProctoringService::refusedUploadIsSpooled()
+{
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+    client->setSigningKey(QStringLiteral("not-the-key"));
+
+    const QByteArray jpeg = makeJpeg(2000);
+    QSignalSpy spy(client.get(), &ProctoringClient::mediaUploaded);
+    client->uploadMedia(jpeg, QStringLiteral("cam_wrongkey.jpg"), QStringLiteral("image/jpeg"), kCorr,
+                        {{QStringLiteral("attemptId"), attemptId}}, true);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(3).toBool(), false);
+    QCOMPARE(spoolFiles(), QStringList{QStringLiteral("cam_wrongkey.jpg")});
+    QFile spooled(QDir(ProctoringClient::spoolDirectory()).filePath(QStringLiteral("cam_wrongkey.jpg")));
+    QVERIFY(spooled.open(QIODevice::ReadOnly));
+    QCOMPARE(spooled.readAll(), jpeg);
+}
+
+void TestProctoringService::failedUploadIsSpooled_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addRow("service unavailable") << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 503}};
+    QTest::addRow("connection dropped") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}};
+    QTest::addRow("service hangs") << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), 3000}};
+}
+
+void TestProctoringService::failedUploadIsSpooled()
+{
+    QFETCH(QJsonObject, fault);
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+    client->setTransferTimeout(1000);
+    QVERIFY(m_server.setFault(QStringLiteral("proctoring/upload"), fault));
+
+    QSignalSpy spy(client.get(), &ProctoringClient::mediaUploaded);
+    client->uploadMedia(makeJpeg(2000), QStringLiteral("cam_failed.jpg"), QStringLiteral("image/jpeg"), kCorr,
+                        {{QStringLiteral("attemptId"), attemptId}}, true);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(3).toBool(), false);
+    QCOMPARE(spoolFiles(), QStringList{QStringLiteral("cam_failed.jpg")});
+}
+
+QTEST_GUILESS_MAIN(TestProctoringService)
+#include "tst_proctoringservice.moc"
