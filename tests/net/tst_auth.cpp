@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using nettest::LogCapture;
@@ -194,6 +195,13 @@ void TestAuth::successStartsTheSession()
     auto manager = makeManager();
     QSignalSpy forbidden(manager.get(), &NetworkManager::forbiddenProcessesReady);
     QVERIFY(signIn(*manager));
+    // The token is refreshed every 45 minutes from now on.
+    bool armed = false;
+    const QList<QTimer*> timers = manager->findChildren<QTimer*>();
+    for (const QTimer* timer : timers)
+        armed =
+            armed || (timer->isActive() && timer->interval() == 2700000 && timer->timerType() == Qt::VeryCoarseTimer);
+    QVERIFY(armed);
     // The forbidden-process list is fetched right after the sign-in.
     QTRY_COMPARE(forbidden.size(), 1);
     QVERIFY(SystemMonitor::policyLoaded());

@@ -8,6 +8,7 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 class TestNetworkManager : public QObject {
@@ -24,6 +25,7 @@ private slots:
     void administrativeOperationsAnswerLocally();
     void describeFailureWithoutReply();
     void sharedCorrelationId();
+    void flushTimerFollowsEnvironment();
 
 private:
     QTemporaryDir m_dir;
@@ -263,6 +265,31 @@ void TestNetworkManager::sharedCorrelationId()
     QCOMPARE(manager.sessionCorrelationId(), id);
     NetworkManager other;
     QVERIFY(other.sessionCorrelationId() != id);
+}
+
+void TestNetworkManager::flushTimerFollowsEnvironment()
+{
+    const auto flushTimers = [](const NetworkManager& manager) {
+        int active = 0;
+        const QList<QTimer*> timers = manager.findChildren<QTimer*>();
+        for (const QTimer* timer : timers) {
+            if (timer->isActive() && timer->interval() == 15000 && !timer->isSingleShot())
+                ++active;
+        }
+        return active;
+    };
+    QVERIFY(qEnvironmentVariableIsSet("VELTRA_TEST_NO_TIMERS"));
+    {
+        NetworkManager manager;
+        QCOMPARE(flushTimers(manager), 0);
+    }
+    const QByteArray saved = qgetenv("VELTRA_TEST_NO_TIMERS");
+    qunsetenv("VELTRA_TEST_NO_TIMERS");
+    {
+        NetworkManager manager;
+        QCOMPARE(flushTimers(manager), 1);
+    }
+    qputenv("VELTRA_TEST_NO_TIMERS", saved);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkManager)
