@@ -155,18 +155,19 @@ void ApiServer::guardConnection(QTcpSocket* socket)
 QString ApiServer::endpointFor(const QString& path, const QUrlQuery& query)
 {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*$"));
-    QString p = path;
-    while (p.startsWith(QLatin1Char('/')))
-        p.remove(0, 1);
-    const QString script = QStringLiteral("index.php");
+    // The script name may sit under a prefix ("/exam/index.php/..."), as a
+    // deployment behind a web server would have it.
+    QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const qsizetype script = segments.indexOf(QStringLiteral("index.php"));
     QString endpoint;
-    if (p == script || p.isEmpty()) {
+    if (script >= 0 && script + 1 == segments.size())
         endpoint = query.queryItemValue(QStringLiteral("endpoint"), QUrl::FullyDecoded);
-    } else if (p.startsWith(script + QLatin1Char('/'))) {
-        endpoint = p.mid(script.size() + 1);
-    } else {
-        endpoint = p;
-    }
+    else if (script >= 0)
+        endpoint = segments.mid(script + 1).join(QLatin1Char('/'));
+    else if (segments.isEmpty())
+        endpoint = query.queryItemValue(QStringLiteral("endpoint"), QUrl::FullyDecoded);
+    else
+        endpoint = segments.join(QLatin1Char('/'));
     while (endpoint.endsWith(QLatin1Char('/')))
         endpoint.chop(1);
     while (endpoint.startsWith(QLatin1Char('/')))

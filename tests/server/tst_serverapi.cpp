@@ -212,6 +212,7 @@ void TestServerApi::addressForms_data()
     QTest::addRow("after index.php") << QStringLiteral("index.php/auth/me");
     QTest::addRow("endpoint query") << QStringLiteral("index.php?endpoint=auth/me");
     QTest::addRow("encoded query") << QStringLiteral("index.php?endpoint=auth%2Fme");
+    QTest::addRow("script under a prefix") << QStringLiteral("exam/index.php?endpoint=auth/me");
 }
 
 void TestServerApi::addressForms()
