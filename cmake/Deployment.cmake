@@ -50,4 +50,24 @@ endfunction()
 veltra_mask_bytes("${_veltra_pinned_hosts}" VELTRA_PINNED_HOSTS_MASKED)
 veltra_mask_bytes("${VELTRA_ACCEPTED_PINS}" VELTRA_ACCEPTED_PINS_MASKED)
 
+# Publisher identity shown by the about and consent dialogs, the web site the
+# legal links point to, and the hosts avatar images may be fetched from (https
+# only). VELTRA_EXTRA_CA_CERTS names a PEM file of trust anchors added to the
+# system's for every TLS connection; it is for development builds whose local
+# server has its own certificate, and stays empty in production.
+set(VELTRA_PUBLISHER_NAME "Veltra Exam SAS" CACHE STRING "Legal name of the publisher")
+set(VELTRA_PUBLISHER_TRADE_NAME "Veltra" CACHE STRING "Trade name of the publisher")
+set(VELTRA_PUBLISHER_REGISTRATION "RCS Exemple 000 000 000" CACHE STRING "Company registration of the publisher")
+set(VELTRA_CONTACT_EMAIL "contact@veltra.example" CACHE STRING "Contact and data-protection e-mail address")
+set(VELTRA_WEBSITE_URL "https://www.veltra.example" CACHE STRING "Publisher web site, base of the legal pages (no trailing /)")
+set(VELTRA_AVATAR_HOSTS "veltra.example;www.veltra.example" CACHE STRING "Hosts avatar images may come from (;-separated)")
+set(VELTRA_EXTRA_CA_CERTS "" CACHE FILEPATH "Extra trusted CA certificates (PEM), development only")
+foreach(_v VELTRA_PUBLISHER_NAME VELTRA_PUBLISHER_TRADE_NAME VELTRA_PUBLISHER_REGISTRATION VELTRA_CONTACT_EMAIL
+           VELTRA_WEBSITE_URL VELTRA_AVATAR_HOSTS VELTRA_EXTRA_CA_CERTS)
+    if("${${_v}}" MATCHES "[\"\\]")
+        message(FATAL_ERROR "${_v} must not contain quotes or backslashes")
+    endif()
+endforeach()
+string(TOLOWER "${VELTRA_AVATAR_HOSTS}" VELTRA_AVATAR_HOSTS_LOWER)
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Deployment.h.in ${CMAKE_BINARY_DIR}/generated/veltra/Deployment.h @ONLY)

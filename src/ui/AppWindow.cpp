@@ -1,40 +1,135 @@
 #include "ui/AppWindow.h"
 
+#include "core/AppInfo.h"
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
+#include "lockdown/FullscreenEnforcer.h"
+#include "ui/AboutDialog.h"
+#include "ui/ExamDisclaimerDialog.h"
+#include "ui/LoginDialog.h"
+#include "ui/kit/ConfirmDialog.h"
+#include "ui/kit/ToastManager.h"
+#include "veltra/Deployment.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QUrl>
+
+#include <memory>
 
 namespace {
+
 const QString kComp = QStringLiteral("ui");
+
+QString appVersion()
+{
+    return QString::fromLatin1(veltra::kAppVersion);
 }
 
-AppWindow::AppWindow(QWidget* parent)
-    : QMainWindow(parent)
+// A development build may trust the certificate of its local server in
+// addition to the system's authorities; verification itself stays on, and
+// production builds name no file.
+void installExtraTrustAnchors()
 {
-    m_configManager = new ConfigManager(this, QStringLiteral("config.ini"));
+    static bool done = false;
+    const QString path = QString::fromUtf8(veltra::deployment::kExtraCaCertificates);
+    if (done || path.isEmpty())
+        return;
+    done = true;
+    const QList<QSslCertificate> anchors = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (anchors.isEmpty()) {
+        JsonLogger::warn(kComp, QStringLiteral("extraTrustAnchorsUnreadable"), {{QStringLiteral("file"), path}});
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + anchors);
+    QSslConfiguration::setDefaultConfiguration(config);
+    JsonLogger::info(kComp, QStringLiteral("extraTrustAnchorsLoaded"),
+                     {{QStringLiteral("file"), path}, {QStringLiteral("count"), int(anchors.size())}});
+}
+
+// Runs action when the dialog closes without one of its buttons (Escape, the
+// window's close button), which calls no result callback. The dialog emits
+// finished before its callback runs, so the check waits for the next turn.
+void onDismissed(ConfirmDialog* dialog, std::function<void()> action)
+{
+    auto answered = std::make_shared<bool>(false);
+    auto previous = dialog->onResult;
+    dialog->onResult = [answered, previous](bool confirmed) {
+        *answered = true;
+        if (previous)
+            previous(confirmed);
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog->parent(), [answered, action, context = dialog->parent()]() {
+        QTimer::singleShot(0, context, [answered, action]() {
+            if (!*answered)
+                action();
+        });
+    });
+}
+
+} // namespace
+
+AppWindow::AppWindow(QWidget* parent) : AppWindow(AppWindowOptions(), parent) {}
+
+AppWindow::AppWindow(const AppWindowOptions& options, QWidget* parent) : QMainWindow(parent), m_options(options)
+{
+    if (m_options.avatarHosts.isEmpty()) {
+        m_options.avatarHosts =
+            QString::fromUtf8(veltra::deployment::kAvatarHosts).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    installExtraTrustAnchors();
+
+    m_networkManager = new NetworkManager(this);
+    m_configManager = new ConfigManager(this, m_options.configPath);
 
     setWindowTitle(tr("Veltra - Examens"));
     setMinimumSize(920, 620);
+    m_userName = tr("Utilisateur");
+    // Centred on the screen, so that the dialogs shown before login (centred
+    // on this hidden window) appear in the middle too.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        resize(QSize(1180, 760).boundedTo(available.size()).expandedTo(minimumSize()));
+        move(available.center() - rect().center());
+    }
 
+    m_networkManager->setConfigManager(m_configManager);
     m_configManager->setAutoReloadInterval(30000);
 
     buildMenus();
 
-    auto* placeholder = new QWidget(this);
-    auto* layout = new QVBoxLayout(placeholder);
-    auto* title = new QLabel(tr("Veltra Exam"), placeholder);
-    title->setProperty("role", QStringLiteral("h1"));
-    layout->addStretch();
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    setCentralWidget(placeholder);
-    show();
+    connect(m_networkManager, &NetworkManager::authSuccess, this, &AppWindow::onLoginSuccess);
+    connect(m_networkManager, &NetworkManager::authFailed, this, &AppWindow::onLoginError);
+    connect(m_networkManager, &NetworkManager::assignedQcmsReady, this, &AppWindow::onAssignedQcmsReady);
+    connect(m_networkManager, &NetworkManager::qcmDataReady, this, &AppWindow::onQcmDataReady);
+    connect(m_networkManager, &NetworkManager::userInfoReady, this, &AppWindow::onUserInfoReady);
+    connect(m_networkManager, &NetworkManager::assignedQcmsFailed, this, &AppWindow::onAssignedQcmsFailed);
+
+    hide();
+    // The process must survive while only dialogs are on screen.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QTimer::singleShot(0, this, &AppWindow::startVersionGate);
+
+    qApp->installEventFilter(this);
+}
+
+AppWindow::~AppWindow()
+{
+    qApp->removeEventFilter(this);
 }
 
 void AppWindow::buildMenus()
@@ -46,7 +141,8 @@ void AppWindow::buildMenus()
     connect(m_reloadAction, &QAction::triggered, this, &AppWindow::onReloadConfigRequested);
 
     QMenu* help = menuBar()->addMenu(tr("Aide"));
-    help->addAction(tr("À propos de Veltra Exam"));
+    QAction* about = help->addAction(tr("À propos de Veltra Exam"));
+    connect(about, &QAction::triggered, this, &AppWindow::showAbout);
     help->addSeparator();
     help->addAction(m_reloadAction);
 }
@@ -55,6 +151,388 @@ void AppWindow::onReloadConfigRequested()
 {
     JsonLogger::info(kComp, QStringLiteral("manualConfigReloadRequested"));
     m_configManager->reload();
+    ToastManager::instance().show(tr("Configuration rechargée"), {2500, QStringLiteral("info")});
+}
+
+void AppWindow::showAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void AppWindow::quitApplication()
+{
+    if (m_options.quit)
+        m_options.quit();
+    else
+        QCoreApplication::quit();
+}
+
+// ------------------------------------------------------------ version gate
+
+void AppWindow::startVersionGate()
+{
+    JsonLogger::info(kComp, QStringLiteral("versionGateDeferred"));
+    m_versionGateTimer = new QTimer(this);
+    m_versionGateTimer->setSingleShot(true);
+    m_versionGateTimer->setInterval(m_options.versionGateTimeoutMs);
+    connect(m_versionGateTimer, &QTimer::timeout, this, [this]() {
+        if (m_versionGateSettled)
+            return;
+        m_versionGateSettled = true;
+        JsonLogger::warn(kComp, QStringLiteral("versionGateTimeout"));
+        showLoginDialog();
+    });
+    connect(m_networkManager, &NetworkManager::appVersionChecked, this,
+            [this](NetworkManager::VersionVerdict verdict, const QString& message, const QString& downloadUrl) {
+                if (m_versionGateSettled)
+                    return;
+                m_versionGateSettled = true;
+                m_versionGateTimer->stop();
+                onAppVersionChecked(verdict, message, downloadUrl);
+            });
+    m_versionGateTimer->start();
+    m_networkManager->checkAppVersion();
+}
+
+void AppWindow::onAppVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message,
+                                    const QString& downloadUrl)
+{
+    if (verdict == NetworkManager::Deprecated) {
+        JsonLogger::warn(kComp, QStringLiteral("appVersionDeprecated"), {{QStringLiteral("version"), appVersion()}});
+        auto* dialog =
+            new ConfirmDialog(tr("Version obsolète"),
+                              message.isEmpty() ? tr("Cette version de l'application est obsolète et cessera bientôt "
+                                                     "d'être acceptée. Pensez à la mettre à jour.")
+                                                : message,
+                              ConfirmDialog::Warning, this);
+        dialog->setConfirmText(tr("Continuer"));
+        dialog->setSingleButton(true);
+        dialog->onResult = [this](bool) { QTimer::singleShot(0, this, &AppWindow::showLoginDialog); };
+        // Closed with Escape or the window button: the version still works, so go on.
+        onDismissed(dialog, [this]() { showLoginDialog(); });
+        dialog->open();
+        return;
+    }
+    if (verdict == NetworkManager::Obsolete) {
+        JsonLogger::security(QStringLiteral("app_version_obsolete"), {{QStringLiteral("version"), appVersion()}});
+        auto* dialog =
+            new ConfirmDialog(tr("Mise à jour requise"),
+                              message.isEmpty() ? tr("Cette version de l'application n'est plus acceptée. Téléchargez "
+                                                     "la version à jour pour passer votre examen.")
+                                                : message,
+                              ConfirmDialog::Danger, this);
+        dialog->setConfirmText(tr("Télécharger"));
+        dialog->setCancelText(tr("Quitter"));
+        if (downloadUrl.isEmpty())
+            dialog->setSingleButton(true);
+        dialog->onResult = [this, downloadUrl](bool confirmed) {
+            if (confirmed && !downloadUrl.isEmpty())
+                QDesktopServices::openUrl(QUrl(downloadUrl));
+            quitApplication();
+        };
+        // Closed with Escape or the window button: this version is refused, so end.
+        onDismissed(dialog, [this]() { quitApplication(); });
+        dialog->open();
+        return;
+    }
+    showLoginDialog();
+}
+
+// -------------------------------------------------------------- login loop
+
+void AppWindow::showLoginDialog()
+{
+    JsonLogger::info(kComp, QStringLiteral("showLoginDialog"));
+    auto* dialog = new LoginDialog(this);
+    if (!m_lastLoginError.isEmpty()) {
+        dialog->setEmail(m_email);
+        dialog->setError(m_lastLoginError);
+        m_lastLoginError.clear();
+    }
+    dialog->raise();
+    dialog->activateWindow();
+    const int result = dialog->exec();
+    const bool accepted = result == QDialog::Accepted;
+    JsonLogger::info(kComp, QStringLiteral("loginDialogClosed"), {{QStringLiteral("accepted"), accepted}});
+
+    if (!accepted) {
+        delete dialog;
+        JsonLogger::info(kComp, QStringLiteral("loginDialogDismissedQuit"));
+        quitApplication();
+        return;
+    }
+    m_email = dialog->email();
+    const QString password = dialog->password();
+    // The dialog goes at once: no widget keeps the password once it is read.
+    delete dialog;
+    if (!m_email.isEmpty() && !password.isEmpty()) {
+        m_networkManager->authenticate(m_email, password);
+        return;
+    }
+    auto* error = new ConfirmDialog(tr("Erreur"), tr("Veuillez remplir tous les champs"), ConfirmDialog::Warning, this);
+    error->setConfirmText(tr("Ok"));
+    error->setSingleButton(true);
+    error->open();
+    showLoginDialog();
+}
+
+void AppWindow::onLoginError(const QString& error)
+{
+    hide();
+    m_lastLoginError = error.isEmpty() ? tr("Connexion impossible.") : error;
+    QTimer::singleShot(0, this, &AppWindow::showLoginDialog);
+}
+
+QString AppWindow::userNameFromEmail(const QString& email)
+{
+    const QString local = email.split(QLatin1Char('@')).constFirst();
+    return local.isEmpty() ? email : local;
+}
+
+void AppWindow::onLoginSuccess(const QString& token)
+{
+    Q_UNUSED(token) // kept by the network manager
+    m_userName = userNameFromEmail(m_email);
+    show();
+    QApplication::setQuitOnLastWindowClosed(true);
+    buildScreens();
+    ToastManager::instance().setHost(this);
+    m_networkManager->fetchUserData();
+    startLoading(tr("Chargement des QCM..."));
+    m_networkManager->fetchAssignedQcms();
+}
+
+// ----------------------------------------------------------------- screens
+
+void AppWindow::buildScreens()
+{
+    // Screens are built once per process, at the first successful login.
+    if (m_stack)
+        return;
+    m_stack = new QStackedWidget(this);
+    setCentralWidget(m_stack);
+    m_dashboardPage = new QWidget(m_stack);
+    buildDashboardPage();
+    m_stack->addWidget(m_dashboardPage);
+    m_stack->setCurrentWidget(m_dashboardPage);
+
+    m_fullscreenEnforcer = new FullscreenEnforcer(this, this);
+    connect(m_fullscreenEnforcer, &FullscreenEnforcer::exitAttempted, this, [this](const QString& method) {
+        ++m_escapeCount;
+        if (examInProgress())
+            callExamController("reportBlockedShortcut", method);
+    });
+    connect(m_fullscreenEnforcer, &FullscreenEnforcer::screenshotAttempt, this, [this](const QString& method) {
+        if (examInProgress())
+            callExamController("reportScreenshotAttempt", method);
+    });
+}
+
+QObject* AppWindow::examController() const
+{
+    if (m_examController)
+        return m_examController;
+    if (!m_examView)
+        return nullptr;
+    const QList<QObject*> children = m_examView->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : children) {
+        if (child->inherits("ExamController"))
+            return child;
+    }
+    return nullptr;
+}
+
+bool AppWindow::examInProgress() const
+{
+    const QObject* controller = examController();
+    return controller && controller->property("running").toBool();
+}
+
+void AppWindow::callExamController(const char* method, const QString& argument) const
+{
+    QObject* controller = examController();
+    if (!controller)
+        return;
+    if (argument.isNull())
+        QMetaObject::invokeMethod(controller, method);
+    else
+        QMetaObject::invokeMethod(controller, method, Q_ARG(QString, argument));
+}
+
+// -------------------------------------------------------------- navigation
+
+void AppWindow::onStartQcm(const QString& qcmId, const QString& title)
+{
+    JsonLogger::debug(kComp, QStringLiteral("startQcmClicked"),
+                      {{QStringLiteral("qcmId"), qcmId},
+                       {QStringLiteral("isEmpty"), qcmId.isEmpty()},
+                       {QStringLiteral("length"), int(qcmId.size())}});
+    {
+        ExamDisclaimerDialog disclaimer(this);
+        const int result = disclaimer.exec();
+        if (result != QDialog::Accepted || !disclaimer.isAccepted()) {
+            JsonLogger::info(kComp, QStringLiteral("disclaimerDeclined"), {{QStringLiteral("qcmId"), qcmId}});
+            return;
+        }
+    }
+    if (m_examView)
+        m_examView->setProperty("disclaimerAccepted", true);
+    const QString displayTitle = title.isEmpty() ? qcmId : title;
+
+    auto* confirm = new ConfirmDialog(tr("Démarrer l'examen"),
+                                      tr("Voulez-vous commencer l'examen %1 ?\nUne fois commencé, vous ne pourrez "
+                                         "plus revenir au tableau de bord jusqu'à la fin.")
+                                          .arg(displayTitle),
+                                      ConfirmDialog::Info, this);
+    confirm->setConfirmText(tr("Commencer"));
+    confirm->setCancelText(tr("Annuler"));
+    confirm->onResult = [this, qcmId, displayTitle](bool confirmed) {
+        if (!confirmed)
+            return;
+        if (!m_examView) {
+            JsonLogger::warn(kComp, QStringLiteral("examViewUnavailable"), {{QStringLiteral("qcmId"), qcmId}});
+            return;
+        }
+        if (QObject* controller = examController(); controller && m_resultsView) {
+            connect(controller, SIGNAL(examResultsReceived(QJsonObject)), m_resultsView, SLOT(showResults(QJsonObject)),
+                    Qt::UniqueConnection);
+        }
+        QMetaObject::invokeMethod(m_examView, "setExamTitle", Q_ARG(QString, displayTitle));
+        QMetaObject::invokeMethod(m_examView, "startExam", Q_ARG(QString, qcmId));
+        m_stack->setCurrentWidget(m_examView);
+    };
+    confirm->open();
+}
+
+void AppWindow::onExamFinished()
+{
+    if (QObject* controller = examController()) {
+        if (m_resultsView) {
+            connect(controller, SIGNAL(examResultsReceived(QJsonObject)), m_resultsView, SLOT(showResults(QJsonObject)),
+                    Qt::UniqueConnection);
+        }
+        connect(controller, SIGNAL(examSubmissionFailed(QString)), this, SLOT(onExamSubmissionFailed(QString)),
+                Qt::UniqueConnection);
+    }
+    if (m_stack && m_resultsView)
+        m_stack->setCurrentWidget(m_resultsView);
+}
+
+void AppWindow::onExamSubmissionFailed(const QString& error)
+{
+    auto* dialog = new ConfirmDialog(
+        tr("Erreur"), tr("Erreur lors de la soumission: %1\nVeuillez contacter votre administrateur.").arg(error),
+        ConfirmDialog::Danger, this);
+    dialog->setConfirmText(tr("Ok"));
+    dialog->setSingleButton(true);
+    dialog->onResult = [this](bool) { onBackToDashboard(); };
+    dialog->open();
+}
+
+void AppWindow::onExamCancelled()
+{
+    JsonLogger::info(kComp, QStringLiteral("examCancelledFromPrep"));
+    if (m_stack)
+        m_stack->setCurrentWidget(m_dashboardPage);
+    m_networkManager->fetchAssignedQcms();
+    if (m_fullscreenActive || isFullScreen())
+        onFullscreenModeRequested(false);
+}
+
+void AppWindow::onBackToDashboard()
+{
+    JsonLogger::info(kComp, QStringLiteral("returnToDashboardRefreshQcms"));
+    if (m_stack)
+        m_stack->setCurrentWidget(m_dashboardPage);
+    startLoading(tr("Chargement des QCM..."));
+    m_networkManager->fetchAssignedQcms();
+    JsonLogger::info(kComp, QStringLiteral("returnToDashboard"));
+}
+
+void AppWindow::onShowHistory()
+{
+    if (!m_stack || !m_historyView)
+        return;
+    QMetaObject::invokeMethod(m_historyView, "updateHistory", Q_ARG(QJsonArray, m_completedQcms));
+    m_stack->setCurrentWidget(m_historyView);
+}
+
+void AppWindow::onLogout()
+{
+    auto* dialog = new ConfirmDialog(tr("Déconnexion"), tr("Êtes-vous sûr de vouloir vous déconnecter ?"),
+                                     ConfirmDialog::Danger, this);
+    dialog->setConfirmText(tr("Oui"));
+    dialog->setCancelText(tr("Non"));
+    dialog->onResult = [this](bool confirmed) {
+        if (confirmed)
+            quitApplication();
+    };
+    dialog->open();
+}
+
+// -------------------------------------------------------------- full screen
+
+void AppWindow::onFullscreenModeRequested(bool enable)
+{
+    menuBar()->setEnabled(!enable);
+    if (enable) {
+        JsonLogger::debug(kComp, QStringLiteral("fullscreenEnableRequested"));
+        if (!m_fullscreenActive) {
+            m_fullscreenActive = true;
+            if (m_fullscreenEnforcer)
+                m_fullscreenEnforcer->enterFullscreen();
+            JsonLogger::debug(kComp, QStringLiteral("fullscreenActivated"));
+        }
+        if (m_fullscreenEnforcer)
+            m_fullscreenEnforcer->enableLockdown();
+        return;
+    }
+    JsonLogger::debug(kComp, QStringLiteral("fullscreenDisableRequested"));
+    if (m_fullscreenEnforcer)
+        m_fullscreenEnforcer->disableLockdown();
+    if (m_fullscreenActive) {
+        m_fullscreenActive = false;
+        if (m_fullscreenEnforcer)
+            m_fullscreenEnforcer->restoreWindowed();
+        if (examInProgress())
+            callExamController("reportFullscreenExit");
+        JsonLogger::debug(kComp, QStringLiteral("windowedRestored"));
+    }
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    Q_UNUSED(watched)
+    // Runs for every event of the process: the type is tested first, the exam
+    // controller only looked up for the two events that matter.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape || !examInProgress())
+            return false;
+        ++m_escapeCount;
+        JsonLogger::security(QStringLiteral("fullscreenEscapeKey"), {{QStringLiteral("count"), m_escapeCount}});
+        if (m_fullscreenActive && m_fullscreenEnforcer)
+            m_fullscreenEnforcer->enterFullscreen();
+        if (m_escapeCount == 1)
+            ToastManager::instance().show(tr("Appui ESC ignoré (mode sécurisé)"), {3000, QStringLiteral("info")});
+        else if (m_escapeCount == 3)
+            ToastManager::instance().show(tr("Plusieurs tentatives ESC détectées"), {4000, QStringLiteral("warning")});
+        else if (m_escapeCount == 5)
+            ToastManager::instance().show(tr("Usage excessif ESC"), {4000, QStringLiteral("danger")});
+        if (m_escapeCount > 6)
+            callExamController("reportFullscreenExit");
+        return true;
+    }
+    if (type == QEvent::WindowDeactivate) {
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || !examInProgress())
+            return false;
+        JsonLogger::security(QStringLiteral("windowDeactivatedDuringExam"));
+        if (m_fullscreenActive && m_fullscreenEnforcer)
+            m_fullscreenEnforcer->enterFullscreen();
+        return false;
+    }
+    return false;
 }
 
 void AppWindow::closeEvent(QCloseEvent* event)

@@ -1,27 +1,161 @@
 #pragma once
 
+#include "net/NetworkManager.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
 
 class ConfigManager;
+class FlowLayout;
+class FullscreenEnforcer;
 class QAction;
+class QFrame;
+class QImage;
+class QLabel;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPixmap;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QUrl;
 
-// The client's only main window: it owns the configuration and drives the
-// candidate's journey from start-up to the end of the program.
+// What a test controls in the window; the defaults are the product's.
+struct AppWindowOptions {
+    QString configPath = QStringLiteral("config.ini");
+    int versionGateTimeoutMs = 8000;
+    int loadingTimeoutMs = 12000;
+    // Hosts avatars may come from; empty means the deployment's list.
+    QStringList avatarHosts;
+    // Ends the program; empty means QCoreApplication::quit.
+    std::function<void()> quit;
+};
+
+// The client's only main window. It starts hidden, runs the version gate and
+// the login loop, then shows the dashboard and switches between the screens of
+// an exam. It owns the configuration and the one exam API client.
 class AppWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit AppWindow(QWidget* parent = nullptr);
+    explicit AppWindow(const AppWindowOptions& options, QWidget* parent = nullptr);
+    ~AppWindow() override;
 
+    NetworkManager* networkManager() const { return m_networkManager; }
     ConfigManager* configManager() const { return m_configManager; }
     QAction* reloadAction() const { return m_reloadAction; }
+    QStackedWidget* stack() const { return m_stack; }
+    QWidget* dashboardPage() const { return m_dashboardPage; }
+    FlowLayout* cardsLayout() const { return m_cardsLayout; }
+    QLabel* nameLabel() const { return m_nameLabel; }
+    QLabel* avatarLabel() const { return m_avatarLabel; }
+    QLabel* emailLabel() const { return m_emailLabel; }
+    QLabel* countPill() const { return m_countPill; }
+    QLabel* loadingLabel() const { return m_loadingLabel; }
+    QTimer* loadingTimer() const { return m_loadingTimer; }
+    FullscreenEnforcer* fullscreenEnforcer() const { return m_fullscreenEnforcer; }
+    QString email() const { return m_email; }
+    QString userName() const { return m_userName; }
+    QJsonArray completedQcms() const { return m_completedQcms; }
+    int escapeCount() const { return m_escapeCount; }
+    bool isFullscreenActive() const { return m_fullscreenActive; }
+
+    // The part of the address before its first "@", or the whole address when
+    // that part is empty.
+    static QString userNameFromEmail(const QString& email);
+    // The centred square of the image, scaled to side device pixels and cut to
+    // a circle.
+    static QPixmap circularAvatar(const QImage& image, int side, qreal devicePixelRatio);
+
+    // The controller of the exam view (running flag, reports of the lockdown
+    // layer). The exam view provides it; tests may give a stand-in.
+    void setExamControllerForTesting(QObject* controller) { m_examController = controller; }
+
+    void onAppVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message,
+                             const QString& downloadUrl);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void onLoginSuccess(const QString& token);
+    void onLoginError(const QString& error);
+    void onAssignedQcmsReady(const QJsonArray& qcms);
+    void onQcmDataReady(const QJsonObject& data);
+    void onUserInfoReady(const QJsonObject& userInfo);
+    void onStartQcm(const QString& qcmId, const QString& title);
+    void onLogout();
+    void onExamFinished();
+    void onBackToDashboard();
+    void onFullscreenModeRequested(bool enable);
+    void onShowHistory();
+    void onExamCancelled();
+    void onAssignedQcmsFailed(const QString& error);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    void onExamSubmissionFailed(const QString& error);
+
 private:
+    void startVersionGate();
+    void showLoginDialog();
+    void buildScreens();
     void buildMenus();
     void onReloadConfigRequested();
+    void showAbout();
+    void quitApplication();
 
+    // Dashboard page.
+    void buildDashboardPage();
+    void refreshAssignedQcms();
+    void startLoading(const QString& text);
+    void clearCards();
+    void populateCards(const QJsonArray& available);
+    void showLoadError(const QString& message);
+    QFrame* makeStateCard(const QString& title, const QString& message, const QString& buttonText);
+    void loadAvatar();
+    void onAvatarReplyFinished(QNetworkReply* reply);
+
+    // The exam view's controller, and whether it runs an attempt now.
+    QObject* examController() const;
+    bool examInProgress() const;
+    void callExamController(const char* method, const QString& argument = QString()) const;
+
+    AppWindowOptions m_options;
+    bool m_versionGateSettled = false;
+    NetworkManager* m_networkManager = nullptr;
     ConfigManager* m_configManager = nullptr;
+    QString m_email;
+    QString m_userName;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_dashboardPage = nullptr;
+    QScrollArea* m_scrollArea = nullptr;
+    QWidget* m_dashboardContent = nullptr;
+    FlowLayout* m_cardsLayout = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_avatarLabel = nullptr;
+    QLabel* m_emailLabel = nullptr;
+    QLabel* m_countPill = nullptr;
+    QLabel* m_loadingLabel = nullptr;
+    QString m_lastLoginError;
+    QString m_avatarUrl;
+    QNetworkAccessManager* m_avatarNetwork = nullptr;
+    // The exam, results and history views join the stack with their own
+    // issues; until then they stay null and every use is guarded.
+    QPointer<QWidget> m_examView;
+    QPointer<QWidget> m_resultsView;
+    QPointer<QWidget> m_historyView;
+    QPointer<QObject> m_examController;
+    QJsonArray m_completedQcms;
+    int m_escapeCount = 0;
+    bool m_fullscreenActive = false;
+    FullscreenEnforcer* m_fullscreenEnforcer = nullptr;
     QAction* m_reloadAction = nullptr;
+    QTimer* m_loadingTimer = nullptr;
+    QTimer* m_versionGateTimer = nullptr;
 };
