@@ -2,10 +2,10 @@
 
 #include <QHttpMultiPart>
 #include <QJsonObject>
-#include <QNetworkReply>
-#include <QSslCertificate>
 #include <QJsonValue>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -85,8 +85,9 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     // Launches the server with --test-mode and waits (15 s at most) for the
-    // line announcing its base URL. Returns false and prints the server's
-    // output when it does not come up.
+    // line announcing its base URL. Passwords of a fresh database are hashed
+    // with fewer PBKDF2 rounds than by default, to keep sign-ins fast.
+    // Returns false and prints the server's output when it does not come up.
     bool start(const Options& options);
     bool start();   // default options
     void stop();    // terminate, then wait
@@ -122,7 +123,8 @@ public:
 
     // One request exactly as given, for tests of address forms, headers and
     // bodies; bounded by the same time-out. error is the transport error
-    // (NoError when an answer came, even with an HTTP error status).
+    // (NoError when an answer came, even with an HTTP error status). The
+    // multipart overload takes ownership of the multipart object.
     struct RawReply {
         int status = 0;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
