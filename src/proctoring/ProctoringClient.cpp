@@ -2,6 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
+#include "proctoring/ProctoringEventTypes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -44,7 +45,7 @@ void setSignatureHeader(QNetworkRequest& request, const QByteArray& signature)
 
 QJsonObject failureData(QNetworkReply* reply)
 {
-    const QByteArray head = reply->readAll().left(kReplySnippetBytes);
+    const QByteArray head = reply->read(kReplySnippetBytes);
     return {{QStringLiteral("http"), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()},
             {QStringLiteral("reply"), QString::fromUtf8(head)},
             {QStringLiteral("error"), reply->errorString()}};
@@ -123,7 +124,7 @@ QString ProctoringClient::resolveBaseUrl(const QString& correlationId) const
     if (url.scheme().toLower() == QLatin1String("https"))
         return appendIndexPhp(candidate);
 
-    JsonLogger::warn(kComp, QStringLiteral("insecure_url_rejected"), {{QStringLiteral("url"), candidate}},
+    JsonLogger::warn(kComp, veltra::proctoring::kInsecureUrlRejected, {{QStringLiteral("url"), candidate}},
                      correlationId);
     return {};
 }

@@ -3,6 +3,7 @@
 #include "core/JsonLogger.h"
 #include "proctoring/ProctoringEventTypes.h"
 #include "support/TestEnv.h"
+#include "support/TestCerts.h"
 #include "support/TestServer.h"
 #include "CaptureServer.h"
 
@@ -15,6 +16,8 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -94,6 +97,7 @@ private slots:
     void refusedUploadIsSpooled();
     void failedUploadIsSpooled_data();
     void failedUploadIsSpooled();
+    void tlsErrorsAreNotIgnored();
 
 private:
     std::unique_ptr<ProctoringClient> makeClient(const QString& attemptId);
@@ -403,6 +407,58 @@ void TestProctoringService::failedUploadIsSpooled()
     QVERIFY(spy.wait(10000));
     QCOMPARE(spy.at(0).at(3).toBool(), false);
     QCOMPARE(spoolFiles(), QStringList{QStringLiteral("cam_failed.jpg")});
+}
+
+void TestProctoringService::tlsErrorsAreNotIgnored()
+{
+    QTemporaryDir dir;
+    TestCerts certs;
+    QVERIFY(certs.generate(dir.path()));
+
+    // A certificate nobody vouches for: refused, whatever the request.
+    TestServer selfSigned;
+    TestServer::Options options;
+    options.tls = true;
+    options.certPath = certs.selfSignedCert;
+    options.keyPath = certs.selfSignedKey;
+    QVERIFY2(selfSigned.start(options), selfSigned.serverOutput().constData());
+    auto client = makeClient(newId());
+    client->setBaseUrl(selfSigned.baseUrl().toString());
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    client->sendEvent(kFocusLost, {{QStringLiteral("count"), 1}}, kCorr);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(2).toBool(), false);
+    QCOMPARE(int(selfSigned.testGet(QStringLiteral("requests"))
+                     .toObject()
+                     .value(QStringLiteral("proctoring/events"))
+                     .toObject()
+                     .value(QStringLiteral("count"))
+                     .toInt()),
+             0);
+
+    // The same service behind a chain the system trusts is reached normally.
+    TestServer trusted;
+    options.certPath = certs.chainCert;
+    options.keyPath = certs.leafKey;
+    QVERIFY2(trusted.start(options), trusted.serverOutput().constData());
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration previous = config;
+    config.addCaCertificates(certs.rootCert);
+    QSslConfiguration::setDefaultConfiguration(config);
+    client->setBaseUrl(trusted.baseUrl().toString());
+    client->sendEvent(kFocusLost, {{QStringLiteral("count"), 1}}, kCorr);
+    const bool answered = spy.wait(10000);
+    QSslConfiguration::setDefaultConfiguration(previous);
+    QVERIFY(answered);
+    // Reached and answered by the service itself: it refuses an attempt it never saw bound.
+    QCOMPARE(spy.at(1).at(2).toBool(), false);
+    QCOMPARE(trusted.testGet(QStringLiteral("requests"))
+                 .toObject()
+                 .value(QStringLiteral("proctoring/events"))
+                 .toObject()
+                 .value(QStringLiteral("count"))
+                 .toInt(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestProctoringService)
