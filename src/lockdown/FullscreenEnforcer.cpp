@@ -297,9 +297,13 @@ bool FullscreenEnforcer::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    // The first receiver to see the event decides: a swallowed key goes no further,
-    // so each transition is reported once, as the system hook would.
-    return onKeyboardHook(*key);
+    // The first receiver to see the event decides: a swallowed key goes no further
+    // (not even to the parent widgets), so each transition is reported once, as the
+    // system hook would report it.
+    if (!onKeyboardHook(*key))
+        return false;
+    event->accept();
+    return true;
 }
 
 bool applyCaptureGuard(QWidget* window)

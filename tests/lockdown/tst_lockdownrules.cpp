@@ -2,6 +2,7 @@
 #include "lockdown/LockdownKeyTable.h"
 #include "lockdown/WindowedPlacement.h"
 #include "platform/Platform.h"
+#include "support/TestEnv.h"
 
 #include <QTest>
 
@@ -46,6 +47,8 @@ struct FakeAffinity {
 class TestLockdownRules : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { testenv::isolateUserData(); }
+
     void keyTable_data()
     {
         QTest::addColumn<uint>("virtualKey");

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,6 +14,8 @@ using namespace veltra::platform;
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { testenv::isolateUserData(); }
+
     void snapshotListsThisProcess()
     {
         const auto list = current().processSnapshot();
