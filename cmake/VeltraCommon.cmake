@@ -37,6 +37,10 @@ function(veltra_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    if(T_XVFB)
+        # xvfb-run -a can hand the same display to two tests started together.
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"

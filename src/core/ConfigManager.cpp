@@ -12,14 +12,22 @@
 
 namespace {
 const QString kComp = QStringLiteral("config");
-}
 
-ConfigManager::ConfigManager(QObject* parent, const QString& path)
-    : QObject(parent)
+// A password written into the URL's user info must not reach the log.
+QString loggableUrl(const QString& url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (parsed.password().isEmpty())
+        return url;
+    return parsed.toString(QUrl::RemovePassword);
+}
+} // namespace
+
+ConfigManager::ConfigManager(QObject* parent, const QString& path) : QObject(parent)
 {
     const QFileInfo info(path);
-    m_path = info.isAbsolute() ? QDir::cleanPath(path)
-                               : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(path);
+    m_path =
+        info.isAbsolute() ? QDir::cleanPath(path) : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(path);
     reload();
 }
 
@@ -93,7 +101,7 @@ void ConfigManager::reload()
                 m_proctoringBaseUrl = proctoring;
             } else {
                 JsonLogger::warn(kComp, QStringLiteral("proctoringUrlRejected"),
-                                 {{QStringLiteral("configured"), proctoring},
+                                 {{QStringLiteral("configured"), loggableUrl(proctoring)},
                                   {QStringLiteral("reason"), QStringLiteral("hostNotWhitelisted")}});
                 m_proctoringBaseUrl = defaultProctoringUrl();
             }
@@ -103,20 +111,24 @@ void ConfigManager::reload()
     emit configReloaded();
 
     if (m_serverUrl == prevServerUrl) {
-        JsonLogger::debug(kComp, QStringLiteral("serverUrlUnchanged"), {{QStringLiteral("url"), m_serverUrl}});
+        JsonLogger::debug(kComp, QStringLiteral("serverUrlUnchanged"),
+                          {{QStringLiteral("url"), loggableUrl(m_serverUrl)}});
     } else {
-        JsonLogger::info(kComp, QStringLiteral("serverUrlChanged"), {{QStringLiteral("url"), m_serverUrl}});
+        JsonLogger::info(kComp, QStringLiteral("serverUrlChanged"),
+                         {{QStringLiteral("url"), loggableUrl(m_serverUrl)}});
         emit serverUrlChanged(m_serverUrl);
     }
 
     if (m_warningThreshold != prevWarning || m_dangerThreshold != prevDanger) {
-        JsonLogger::info(kComp, QStringLiteral("focusThresholdsChanged"),
-                         {{QStringLiteral("warning"), m_warningThreshold}, {QStringLiteral("danger"), m_dangerThreshold}});
+        JsonLogger::info(
+            kComp, QStringLiteral("focusThresholdsChanged"),
+            {{QStringLiteral("warning"), m_warningThreshold}, {QStringLiteral("danger"), m_dangerThreshold}});
         emit focusThresholdsChanged(m_warningThreshold, m_dangerThreshold);
     }
 
     if (m_enableDebug != prevDebug) {
-        JsonLogger::info(kComp, QStringLiteral("loggingDebugChanged"), {{QStringLiteral("enableDebug"), m_enableDebug}});
+        JsonLogger::info(kComp, QStringLiteral("loggingDebugChanged"),
+                         {{QStringLiteral("enableDebug"), m_enableDebug}});
         emit loggingDebugChanged(m_enableDebug);
         if (JsonLogger::isInitialized())
             JsonLogger::setDebugEnabled(m_enableDebug);
@@ -140,7 +152,8 @@ void ConfigManager::reload()
     }
 
     if (m_intervalMs != prevInterval) {
-        JsonLogger::info(kComp, QStringLiteral("autoReloadIntervalChanged"), {{QStringLiteral("intervalMs"), m_intervalMs}});
+        JsonLogger::info(kComp, QStringLiteral("autoReloadIntervalChanged"),
+                         {{QStringLiteral("intervalMs"), m_intervalMs}});
         if (m_intervalMs < 1)
             setAutoReloadInterval(0);
         else if (m_reloadTimer && m_reloadTimer->isActive())
@@ -149,7 +162,7 @@ void ConfigManager::reload()
 
     if (m_proctoringBaseUrl != prevProctoringUrl || m_proctoringKey != prevProctoringKey) {
         JsonLogger::info(kComp, QStringLiteral("proctoringChanged"),
-                         {{QStringLiteral("baseUrl"), m_proctoringBaseUrl},
+                         {{QStringLiteral("baseUrl"), loggableUrl(m_proctoringBaseUrl)},
                           {QStringLiteral("hasKey"), !m_proctoringKey.isEmpty()}});
     }
 }

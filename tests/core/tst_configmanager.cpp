@@ -53,9 +53,12 @@ private slots:
     {
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("host only") << "https://exam.example.org" << "https://exam.example.org/index.php";
-        QTest::addRow("trailing slash") << " https://exam.example.org/api/ " << "https://exam.example.org/api/index.php";
-        QTest::addRow("already index.php") << "https://exam.example.org/index.php" << "https://exam.example.org/index.php";
+        QTest::addRow("host only") << "https://exam.example.org"
+                                   << "https://exam.example.org/index.php";
+        QTest::addRow("trailing slash") << " https://exam.example.org/api/ "
+                                        << "https://exam.example.org/api/index.php";
+        QTest::addRow("already index.php") << "https://exam.example.org/index.php"
+                                           << "https://exam.example.org/index.php";
         QTest::addRow("capitals are not index.php") << "https://exam.example.org/INDEX.PHP"
                                                     << "https://exam.example.org/INDEX.PHP/index.php";
         QTest::addRow("empty selects the default") << "" << ConfigManager::defaultServerUrl();
@@ -77,7 +80,8 @@ private slots:
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("rejected");
-        QTest::addRow("listed host gains slash") << "https://" + host + "/api" << "https://" + host + "/api/" << false;
+        QTest::addRow("listed host gains slash") << "https://" + host + "/api"
+                                                 << "https://" + host + "/api/" << false;
         QTest::addRow("host compared case-insensitively") << "https://" + host.toUpper() + "/"
                                                           << "https://" + host.toUpper() + "/" << false;
         QTest::addRow("unlisted host") << "https://evil.example.net/x" << ConfigManager::defaultProctoringUrl() << true;
@@ -140,7 +144,8 @@ private slots:
         // The manager's record comes before the logger's own confirmation.
         const QStringList evts = events();
         QVERIFY(evts.indexOf(QStringLiteral("loggingRuntimeChanged")) >= 0);
-        QVERIFY(evts.indexOf(QStringLiteral("focusThresholdsChanged")) < evts.indexOf(QStringLiteral("loggingRuntimeChanged")));
+        QVERIFY(evts.indexOf(QStringLiteral("focusThresholdsChanged")) <
+                evts.indexOf(QStringLiteral("loggingRuntimeChanged")));
     }
 
     void garbageFileKeepsValues()
@@ -190,6 +195,16 @@ private slots:
         QTRY_VERIFY(reloaded.size() >= 1);
         QVERIFY(events().contains(QStringLiteral("autoReloadTick")));
         manager.setAutoReloadInterval(0);
+    }
+
+    void urlPasswordNeverLogged()
+    {
+        const QString path = writeIni("[Server]\nurl=https://admin:s3cr3t-pw@exam.example.org/\n");
+        ConfigManager manager(nullptr, path);
+        QCOMPARE(manager.serverUrl(), QStringLiteral("https://admin:s3cr3t-pw@exam.example.org/index.php"));
+        manager.reload();
+        QVERIFY(!testenv::readLogText().contains("s3cr3t-pw"));
+        QVERIFY(testenv::readLogText().contains("https://admin@exam.example.org/index.php"));
     }
 
     void proctoringKeyIsKeptAcrossReloads()
