@@ -235,6 +235,8 @@ void TestProctoringClient::resolveBaseUrl_data()
                                                           << "";
     QTest::addRow("nothing configured") << ""
                                         << "";
+    QTest::addRow("unparsable, left to fail on sending") << "http://[::1/"
+                                                         << "http://[::1/";
 }
 
 void TestProctoringClient::resolveBaseUrl()
@@ -511,6 +513,12 @@ void TestProctoringClient::insecureBaseSendsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(events.size(), 0);
     QVERIFY(m_capture.requests().isEmpty());
+
+    // An address that does not even parse is tried and fails visibly instead of vanishing.
+    client.setBaseUrl(QStringLiteral("http://[::1/"));
+    client.sendEvent(QStringLiteral("focus_lost"), {}, kCorr);
+    QTRY_COMPARE(events.size(), 1);
+    QCOMPARE(events.at(0).at(2).toBool(), false);
 }
 
 void TestProctoringClient::uploadWithoutMeta()
