@@ -17,6 +17,11 @@ namespace {
 
 const QString kComponent = QStringLiteral("net");
 
+QByteArray encode(const OfflineEntry& entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 QJsonObject OfflineEntry::toJson() const
@@ -71,6 +76,7 @@ void OfflineQueue::load()
             continue;
         }
         m_entries.append(OfflineEntry::fromJson(value.toObject()));
+        m_encoded.append(encode(m_entries.constLast()));
     }
     if (skipped > 0)
         JsonLogger::warn(kComponent, QStringLiteral("offlineLoadSkipped"), {{QStringLiteral("skipped"), skipped}});
@@ -96,9 +102,20 @@ void OfflineQueue::setAside(const QString& reason, const QString& detail)
 
 bool OfflineQueue::save()
 {
-    QJsonArray array;
-    for (const OfflineEntry& entry : std::as_const(m_entries))
-        array.append(entry.toJson());
+    // Each entry is encoded once, when it joins the queue: a save at a
+    // thousand entries then costs a concatenation and the write.
+    qsizetype total = 2;
+    for (const QByteArray& encoded : std::as_const(m_encoded))
+        total += encoded.size() + 1;
+    QByteArray bytes;
+    bytes.reserve(total);
+    bytes.append('[');
+    for (qsizetype i = 0; i < m_encoded.size(); ++i) {
+        if (i > 0)
+            bytes.append(',');
+        bytes.append(m_encoded.at(i));
+    }
+    bytes.append(']');
 
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -106,7 +123,6 @@ bool OfflineQueue::save()
                          {{QStringLiteral("error"), file.errorString()}, {QStringLiteral("queueSize"), size()}});
         return false;
     }
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         JsonLogger::warn(kComponent, QStringLiteral("offlineSaveFailed"),
                          {{QStringLiteral("error"), file.errorString()}, {QStringLiteral("queueSize"), size()}});
@@ -118,6 +134,7 @@ bool OfflineQueue::save()
 void OfflineQueue::enqueue(const OfflineEntry& entry)
 {
     m_entries.append(entry);
+    m_encoded.append(encode(entry));
     emit queueChanged(size());
     save();
     JsonLogger::info(kComponent, QStringLiteral("offlineEnqueue"),
@@ -128,6 +145,7 @@ QList<OfflineEntry> OfflineQueue::drainAll()
 {
     QList<OfflineEntry> drained;
     drained.swap(m_entries);
+    m_encoded.clear();
     emit queueChanged(0);
     save();
     JsonLogger::info(kComponent, QStringLiteral("offlineDrain"),
@@ -139,17 +157,25 @@ int OfflineQueue::replaceReplayed(const QList<int>& removeIndexes, const QList<O
 {
     const QSet<int> remove(removeIndexes.cbegin(), removeIndexes.cend());
     QList<OfflineEntry> kept;
+    QList<QByteArray> keptEncoded;
     int drained = 0;
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (remove.contains(i))
+        if (remove.contains(i)) {
             ++drained;
-        else
+        } else {
             kept.append(m_entries.at(i));
+            keptEncoded.append(m_encoded.at(i));
+        }
     }
     JsonLogger::info(kComponent, QStringLiteral("offlineDrain"),
                      {{QStringLiteral("drained"), drained}, {QStringLiteral("remaining"), int(kept.size())}});
 
+    QList<QByteArray> encoded;
+    encoded.reserve(front.size() + keptEncoded.size());
+    for (const OfflineEntry& entry : front)
+        encoded.append(encode(entry));
     m_entries = front + kept;
+    m_encoded = encoded + keptEncoded;
     save();
     int queueSize = int(kept.size());
     for (const OfflineEntry& entry : front) {

@@ -50,5 +50,6 @@ private:
     void setAside(const QString& reason, const QString& detail);
 
     QList<OfflineEntry> m_entries;
+    QList<QByteArray> m_encoded; // compact JSON of each entry, in step with m_entries
     QString m_path;
 };
