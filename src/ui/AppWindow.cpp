@@ -122,7 +122,8 @@ AppWindow::AppWindow(const AppWindowOptions& options, QWidget* parent) : QMainWi
     // The process must survive while only dialogs are on screen.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QTimer::singleShot(0, this, &AppWindow::startVersionGate);
+    if (m_options.runVersionGate)
+        QTimer::singleShot(0, this, &AppWindow::startVersionGate);
 
     qApp->installEventFilter(this);
 }

@@ -28,6 +28,8 @@ class QUrl;
 // What a test controls in the window; the defaults are the product's.
 struct AppWindowOptions {
     QString configPath = QStringLiteral("config.ini");
+    // Off: the window stays hidden and idle until a test drives it.
+    bool runVersionGate = true;
     int versionGateTimeoutMs = 8000;
     int loadingTimeoutMs = 12000;
     // Hosts avatars may come from; empty means the deployment's list.

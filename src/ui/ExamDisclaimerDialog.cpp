@@ -81,7 +81,7 @@ void ExamDisclaimerDialog::onAcceptClicked()
 
 QString ExamDisclaimerDialog::noticeHtml(const QString& timestamp)
 {
-    const auto list = [](const QStringList& items) {
+    const auto list = [](const QStringList& items) -> QString {
         QString html = QStringLiteral("<ul style=\"margin-left:-14px\">");
         for (const QString& item : items)
             html += QStringLiteral("<li style=\"margin-bottom:6px\">") + item + QStringLiteral("</li>");

@@ -98,6 +98,7 @@ void ToastManager::showNext()
         fadeOut->setStartValue(effect->opacity());
         fadeOut->setEndValue(0.0);
         connect(fadeOut, &QPropertyAnimation::finished, this, [this, frame]() {
+            frame->hide();
             frame->deleteLater();
             if (m_current == frame)
                 m_current = nullptr;
