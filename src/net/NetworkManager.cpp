@@ -4,6 +4,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "net/ResponseParser.h"
+#include "net/TransportSecurity.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -141,6 +142,10 @@ void NetworkManager::sendRequest(RequestContext context)
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_token.toUtf8());
     if (request.transferTimeout() == 0 && m_transferTimeoutMs > 0)
         request.setTransferTimeout(m_transferTimeoutMs);
+    // The key pin is checked once per connection, for its first request; over
+    // HTTP/2, requests queued meanwhile would share a connection that failed it.
+    if (TransportSecurity::isPinnedHost(request.url().host()))
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     QNetworkReply* reply = context.method == QLatin1String("POST") ? m_networkAccess->post(request, context.body)
                                                                    : m_networkAccess->get(request);

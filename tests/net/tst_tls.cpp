@@ -87,6 +87,7 @@ struct Outcome {
     bool done = false;
     bool succeeded = false;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QVariant http2Allowed;
 };
 
 } // namespace
@@ -294,9 +295,10 @@ Outcome TestTls::fetchVersion(const QString& apiUrl)
     context.endpoint = QStringLiteral("app/version");
     context.method = QStringLiteral("GET");
     context.request = client->buildRequest(context.endpoint, context.method, QString(), false, true);
-    context.onSuccess = [&outcome](QNetworkReply*) {
+    context.onSuccess = [&outcome](QNetworkReply* reply) {
         outcome.done = true;
         outcome.succeeded = true;
+        outcome.http2Allowed = reply->request().attribute(QNetworkRequest::Http2AllowedAttribute);
     };
     context.onFailure = [&outcome](QNetworkReply* reply) {
         outcome.done = true;
@@ -365,6 +367,8 @@ void TestTls::pinnedHostAcceptsPinnedKey()
     LogRecorder log;
     const Outcome outcome = fetchVersion(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
     QVERIFY(outcome.succeeded);
+    // One TLS connection, one checked request: no HTTP/2 multiplexing.
+    QCOMPARE(outcome.http2Allowed, QVariant(false));
     QCOMPARE(log.count(QStringLiteral("certPinOk")), 1);
     QCOMPARE(log.last(QStringLiteral("certPinOk")).data,
              QJsonObject({{QStringLiteral("host"), QStringLiteral("localhost")}}));
