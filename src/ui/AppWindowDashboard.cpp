@@ -319,6 +319,14 @@ void AppWindow::loadAvatar()
     request.setTransferTimeout(kAvatarTimeoutMs);
     request.setMaximumRedirectsAllowed(0);
     QNetworkReply* reply = m_avatarNetwork->get(request);
+    // The reply may hold no more than the cap: a longer body stalls there and
+    // is aborted instead of filling memory. A fast transfer can also arrive in
+    // one piece before any progress is reported, hence the check on finish.
+    reply->setReadBufferSize(kAvatarMaxBytes + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply]() {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kAvatarMaxBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kAvatarMaxBytes || total > kAvatarMaxBytes)
             reply->abort();
@@ -329,8 +337,12 @@ void AppWindow::loadAvatar()
 void AppWindow::onAvatarReplyFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError || !m_avatarLabel) {
-        JsonLogger::warn(kComp, QStringLiteral("avatarLoadFailed"), {{QStringLiteral("error"), reply->errorString()}});
+    const bool tooLarge = reply->bytesAvailable() > kAvatarMaxBytes;
+    if (reply->error() != QNetworkReply::NoError || tooLarge || !m_avatarLabel) {
+        const QString error = reply->error() == QNetworkReply::NoError && tooLarge
+                                  ? QStringLiteral("response larger than %1 bytes").arg(kAvatarMaxBytes)
+                                  : reply->errorString();
+        JsonLogger::warn(kComp, QStringLiteral("avatarLoadFailed"), {{QStringLiteral("error"), error}});
         return;
     }
     const QImage image = QImage::fromData(reply->readAll());
