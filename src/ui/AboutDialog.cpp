@@ -51,8 +51,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(version);
     layout->addSpacing(12);
 
-    auto* notice = new QLabel(tr("Veltra Exam est édité par %1, sous le nom commercial « %2 », immatriculée %3.")
-                                  .arg(publisher::name(), publisher::tradeName(), publisher::registration()),
+    // French guillemets keep the name with them on one line.
+    const QChar nbsp(0x00A0);
+    const QString tradeName = QStringLiteral("«") + nbsp + publisher::tradeName() + nbsp + QStringLiteral("»");
+    auto* notice = new QLabel(tr("Veltra Exam est édité par %1, sous le nom commercial %2, immatriculée %3.")
+                                  .arg(publisher::name(), tradeName, publisher::registration()),
                               body);
     notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);

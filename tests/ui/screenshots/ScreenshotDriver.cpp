@@ -1,0 +1,278 @@
+// Renders the candidate's way in, in the light and the dark theme, against the
+// reference server: the login dialog (empty, then with the server's refusal),
+// the dashboard (cards, empty list, failed list, a toast), the consent dialog,
+// one confirmation dialog of each variant, and the about and licence dialogs.
+//
+//   veltra-screenshots <output directory>
+//
+// Run it under a display (scripts/screenshots.sh uses xvfb-run); the server
+// binary is taken from VELTRA_SERVER_BIN.
+#include "../ModalDriver.h"
+
+#include "core/JsonLogger.h"
+#include "support/TestCerts.h"
+#include "support/TestEnv.h"
+#include "support/TestServer.h"
+#include "ui/AboutDialog.h"
+#include "ui/AppWindow.h"
+#include "ui/ExamDisclaimerDialog.h"
+#include "ui/LicensesDialog.h"
+#include "ui/LoginDialog.h"
+#include "ui/QcmCardWidget.h"
+#include "ui/kit/ConfirmDialog.h"
+#include "ui/kit/FlowLayout.h"
+#include "ui/kit/ToastManager.h"
+#include "ui/kit/UiStyleManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class Shooter {
+public:
+    Shooter(const QString& directory, const QString& theme) : m_dir(directory), m_theme(theme) {}
+
+    bool save(QWidget* widget, const QString& name)
+    {
+        // Let layouts, style sheets and fade-ins settle before the grab.
+        QTest::qWait(250);
+        const QString path = m_dir.filePath(name + QLatin1Char('-') + m_theme + QStringLiteral(".png"));
+        const bool ok = widget->grab().save(path);
+        std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "saved" : "cannot save", qPrintable(path));
+        m_failures += ok ? 0 : 1;
+        return ok;
+    }
+
+    void fail(const char* what)
+    {
+        std::fprintf(stderr, "failed: %s (%s)\n", what, qPrintable(m_theme));
+        ++m_failures;
+    }
+
+    int failures() const { return m_failures; }
+
+private:
+    QDir m_dir;
+    QString m_theme;
+    int m_failures = 0;
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, kWaitMs);
+}
+
+QPushButton* buttonNamed(const QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+int examCards(const AppWindow& window)
+{
+    int n = 0;
+    for (int i = 0; i < window.cardsLayout()->count(); ++i)
+        n += qobject_cast<QcmCardWidget*>(window.cardsLayout()->itemAt(i)->widget()) != nullptr;
+    return n;
+}
+
+bool showsStateCard(const AppWindow& window, const QString& title)
+{
+    if (window.cardsLayout()->count() != 1)
+        return false;
+    const QWidget* card = window.cardsLayout()->itemAt(0)->widget();
+    return card && card->property("card").toBool() && card->findChild<QLabel*>()->text() == title;
+}
+
+void exposed(Shooter& shooter, QWidget* widget)
+{
+    if (!QTest::qWaitForWindowExposed(widget))
+        shooter.fail("window not exposed");
+}
+
+void shootDialog(Shooter& shooter, QDialog* dialog, const QString& name)
+{
+    dialog->show();
+    exposed(shooter, dialog);
+    shooter.save(dialog, name);
+    dialog->close();
+}
+
+void shootConfirmDialogs(Shooter& shooter)
+{
+    struct Sample {
+        ConfirmDialog::Variant variant;
+        const char* name;
+        QString title, message, confirm, cancel;
+        bool single;
+    };
+    const QList<Sample> samples{
+        {ConfirmDialog::Default, "confirm-default", QStringLiteral("Envoyer vos réponses"),
+         QStringLiteral("Vous avez répondu à 12 questions sur 12. Envoyer vos réponses maintenant ?"), QString(),
+         QString(), false},
+        {ConfirmDialog::Danger, "confirm-danger", QStringLiteral("Déconnexion"),
+         QStringLiteral("Êtes-vous sûr de vouloir vous déconnecter ?"), QStringLiteral("Oui"), QStringLiteral("Non"),
+         false},
+        {ConfirmDialog::Warning, "confirm-warning", QStringLiteral("Version obsolète"),
+         QStringLiteral("Cette version de l'application est obsolète et cessera bientôt d'être acceptée. Pensez à "
+                        "la mettre à jour."),
+         QStringLiteral("Continuer"), QString(), true},
+        {ConfirmDialog::Info, "confirm-info", QStringLiteral("Démarrer l'examen"),
+         QStringLiteral("Voulez-vous commencer l'examen Réseaux informatiques : les bases ?\nUne fois commencé, vous "
+                        "ne pourrez plus revenir au tableau de bord jusqu'à la fin."),
+         QStringLiteral("Commencer"), QStringLiteral("Annuler"), false},
+    };
+    for (const Sample& sample : samples) {
+        auto* dialog = new ConfirmDialog(sample.title, sample.message, sample.variant);
+        if (!sample.confirm.isEmpty())
+            dialog->setConfirmText(sample.confirm);
+        if (!sample.cancel.isEmpty())
+            dialog->setCancelText(sample.cancel);
+        dialog->setSingleButton(sample.single);
+        shootDialog(shooter, dialog, QString::fromLatin1(sample.name));
+    }
+}
+
+// The whole journey against the server, from the version gate to the
+// dashboard's states.
+void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& options)
+{
+    ModalDriver driver;
+    driver.expect("LoginDialog", [&](QWidget* widget) {
+        auto* dialog = static_cast<LoginDialog*>(widget);
+        exposed(shooter, dialog);
+        shooter.save(dialog, QStringLiteral("login-empty"));
+        dialog->emailField()->setText(TestServer::demoEmail());
+        dialog->passwordField()->setText(QStringLiteral("mauvais-mot-de-passe"));
+        dialog->loginButton()->click();
+    });
+    driver.expect("LoginDialog", [&](QWidget* widget) {
+        auto* dialog = static_cast<LoginDialog*>(widget);
+        exposed(shooter, dialog);
+        shooter.save(dialog, QStringLiteral("login-error"));
+        dialog->passwordField()->setText(TestServer::demoPassword());
+        dialog->loginButton()->click();
+    });
+    AppWindow window(options);
+    if (!waitFor([&]() { return window.isVisible() && examCards(window) > 0; }) ||
+        !waitFor([&]() { return window.avatarLabel()->property("photo").toBool(); })) {
+        shooter.fail("dashboard with cards and avatar");
+        return;
+    }
+    exposed(shooter, &window);
+    shooter.save(&window, QStringLiteral("dashboard-cards"));
+
+    window.reloadAction()->trigger();
+    shooter.save(&window, QStringLiteral("dashboard-toast"));
+    if (!waitFor([]() { return !ToastManager::instance().isShowing(); }))
+        shooter.fail("toast fading out");
+
+    driver.expect("ExamDisclaimerDialog", [&](QWidget* widget) {
+        auto* dialog = static_cast<ExamDisclaimerDialog*>(widget);
+        exposed(shooter, dialog);
+        dialog->dataProcessingBox()->setChecked(true);
+        shooter.save(dialog, QStringLiteral("consent"));
+        dialog->reject();
+    });
+    auto* card = qobject_cast<QcmCardWidget*>(window.cardsLayout()->itemAt(0)->widget());
+    card->startButton()->click();
+
+    server.setFault(
+        QStringLiteral("qcm/assigned"),
+        {{QStringLiteral("body"), QStringLiteral("{\"success\":true,\"assignedQcms\":[],\"completedQcms\":[]}")}});
+    buttonNamed(window.dashboardPage(), QStringLiteral("Actualiser"))->click();
+    if (waitFor([&]() { return showsStateCard(window, QStringLiteral("Aucun examen pour le moment")); }))
+        shooter.save(&window, QStringLiteral("dashboard-empty"));
+    else
+        shooter.fail("empty state");
+
+    server.setFault(QStringLiteral("qcm/assigned"), {{QStringLiteral("status"), 404}});
+    buttonNamed(window.dashboardPage(), QStringLiteral("Actualiser"))->click();
+    if (waitFor([&]() { return showsStateCard(window, QStringLiteral("Les examens n'ont pas pu être chargés")); }))
+        shooter.save(&window, QStringLiteral("dashboard-error"));
+    else
+        shooter.fail("error state");
+    server.clearFaults();
+
+    AboutDialog about(&window);
+    shootDialog(shooter, &about, QStringLiteral("about"));
+    LicensesDialog licences(&window);
+    shootDialog(shooter, &licences, QStringLiteral("licences"));
+    ToastManager::instance().setHost(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outDir))
+        return 2;
+
+    testenv::isolateUserData();
+    LoggerConfig config;
+    config.consoleEcho = false;
+    JsonLogger::init(config);
+
+    QTemporaryDir work;
+    TestCerts certs;
+    if (!work.isValid() || !certs.generate(work.filePath(QStringLiteral("certs"))))
+        return 1;
+    TestServer server;
+    TestServer::Options serverOptions;
+    serverOptions.tls = true;
+    serverOptions.certPath = certs.chainCert;
+    serverOptions.keyPath = certs.leafKey;
+    if (!server.start(serverOptions))
+        return 1;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() +
+                          QSslCertificate::fromPath(certs.rootCert, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+
+    QFile ini(work.filePath(QStringLiteral("config.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write("[Server]\nurl=" + server.apiUrl().toUtf8() + "\n");
+    ini.close();
+
+    AppWindowOptions options;
+    options.configPath = ini.fileName();
+    options.avatarHosts = {QStringLiteral("127.0.0.1")};
+    options.quit = []() {};
+
+    int failures = 0;
+    for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        if (!UiStyleManager::instance().applyTheme(theme))
+            return 1;
+        Shooter shooter(outDir, theme);
+        shootJourney(shooter, server, options);
+        shootConfirmDialogs(shooter);
+        failures += shooter.failures();
+    }
+    server.stop();
+    return failures == 0 ? 0 : 1;
+}
