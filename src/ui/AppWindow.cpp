@@ -328,6 +328,9 @@ void AppWindow::buildScreens()
         if (examInProgress())
             callExamController("reportScreenshotAttempt", method);
     });
+
+    if (QObject* controller = examController())
+        QMetaObject::invokeMethod(controller, "setMainWindow", Q_ARG(QWidget*, this));
 }
 
 QObject* AppWindow::examController() const
