@@ -278,6 +278,9 @@ void NetworkManager::enqueueOffline(const RequestContext& context)
         return;
     }
     QJsonObject payload = doc.object();
+    // A replay never sends the exam session token again, so it is not kept on
+    // disk either.
+    payload.remove(QStringLiteral("sessionToken"));
     const QStringList parts = context.endpoint.split(QLatin1Char('/'));
     for (int i = 0; i + 1 < parts.size(); ++i) {
         if (parts.at(i) == QLatin1String("qcm")) {
@@ -406,18 +409,18 @@ void NetworkManager::finishReplay()
     // and the copies the pipeline re-queued for them. Submissions queued for
     // other reasons while it ran stay.
     const QList<OfflineEntry> current = m_offlineQueue->entries();
-    QList<int> remove = m_requeuedCopies;
+    QSet<int> remove(m_requeuedCopies.cbegin(), m_requeuedCopies.cend());
     int cursor = 0;
     for (const OfflineEntry& sent : std::as_const(m_replayList)) {
         for (int i = cursor; i < current.size(); ++i) {
             if (current.at(i) == sent && !remove.contains(i)) {
-                remove.append(i);
+                remove.insert(i);
                 cursor = i + 1;
                 break;
             }
         }
     }
-    m_offlineQueue->replaceReplayed(remove, m_failedList);
+    m_offlineQueue->replaceReplayed(remove.values(), m_failedList);
     if (!m_failedList.isEmpty())
         JsonLogger::warn(kComp, QStringLiteral("offlinePartialRemain"),
                          {{QStringLiteral("remaining"), int(m_failedList.size())}});

@@ -266,7 +266,7 @@ void TestSessionOffline::liveSubmissionsDuringReplayKeepTheirOwnFate()
 {
     writeQueue({submission(QStringLiteral("1"), kCorrA, answers({1, 1, 2, 2}), 1700000000111)});
     QVERIFY(m_server->setFault(QStringLiteral("qcm/1/submit"),
-                               {{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), 4000}}));
+                               {{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), 6000}}));
     QVERIFY(m_server->setFault(QStringLiteral("qcm/3/submit"),
                                {{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}}));
     LogRecorder log;
@@ -375,6 +375,7 @@ void TestSessionOffline::serverStoppedDuringSubmissionGetsItOnce()
     const QJsonObject queued = client->offlineQueue()->entries().at(0).payload;
     QCOMPARE(queued.value(QStringLiteral("examId")).toString(), QStringLiteral("1"));
     QCOMPARE(queued.value(QStringLiteral("correlationId")).toString(), kCorrB);
+    QVERIFY(!queued.contains(QStringLiteral("sessionToken")));
     QCOMPARE(
         log.last(QStringLiteral("offlineEnqueuedSubmission")).data,
         QJsonObject({{QStringLiteral("endpoint"), QStringLiteral("qcm/1/submit")}, {QStringLiteral("queueSize"), 1}}));
