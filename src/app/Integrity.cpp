@@ -1,6 +1,7 @@
 #include "app/Integrity.h"
 
 #include "core/JsonLogger.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -33,7 +34,8 @@ void checkExecutable()
     QFile expectedFile(exe + QStringLiteral(".sha256"));
     if (!expectedFile.open(QIODevice::ReadOnly))
         return;
-    const QString expected = QString::fromLatin1(expectedFile.readAll()).section(QLatin1Char(' '), 0, 0).trimmed().toLower();
+    const QString expected =
+        QString::fromLatin1(expectedFile.readAll()).section(QLatin1Char(' '), 0, 0).trimmed().toLower();
     if (!expected.isEmpty() && expected != digest) {
         JsonLogger::warn(QStringLiteral("security"), QStringLiteral("executableDigestMismatch"),
                          {{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), digest}});
@@ -45,14 +47,14 @@ QStringList unexpectedShippedLibraries(const QStringList& fileNamesInAppDir)
     // System DLLs that programs load by bare name: a copy beside the
     // executable would be loaded in place of the real one.
     static const QSet<QString> proxied{
-        QStringLiteral("version.dll"),  QStringLiteral("winmm.dll"),    QStringLiteral("dwmapi.dll"),
-        QStringLiteral("uxtheme.dll"),  QStringLiteral("dbghelp.dll"),  QStringLiteral("wininet.dll"),
+        QStringLiteral("version.dll"),  QStringLiteral("winmm.dll"),     QStringLiteral("dwmapi.dll"),
+        QStringLiteral("uxtheme.dll"),  QStringLiteral("dbghelp.dll"),   QStringLiteral("wininet.dll"),
         QStringLiteral("winhttp.dll"),  QStringLiteral("cryptbase.dll"), QStringLiteral("cryptsp.dll"),
-        QStringLiteral("d3d9.dll"),     QStringLiteral("d3d11.dll"),    QStringLiteral("dxgi.dll"),
-        QStringLiteral("iphlpapi.dll"), QStringLiteral("userenv.dll"),  QStringLiteral("profapi.dll"),
-        QStringLiteral("secur32.dll"),  QStringLiteral("sspicli.dll"),  QStringLiteral("wtsapi32.dll"),
+        QStringLiteral("d3d9.dll"),     QStringLiteral("d3d11.dll"),     QStringLiteral("dxgi.dll"),
+        QStringLiteral("iphlpapi.dll"), QStringLiteral("userenv.dll"),   QStringLiteral("profapi.dll"),
+        QStringLiteral("secur32.dll"),  QStringLiteral("sspicli.dll"),   QStringLiteral("wtsapi32.dll"),
         QStringLiteral("dinput8.dll"),  QStringLiteral("xinput1_3.dll"), QStringLiteral("hid.dll"),
-        QStringLiteral("msimg32.dll"),  QStringLiteral("oleacc.dll"),   QStringLiteral("mswsock.dll"),
+        QStringLiteral("msimg32.dll"),  QStringLiteral("oleacc.dll"),    QStringLiteral("mswsock.dll"),
     };
     QStringList findings;
     for (const QString& name : fileNamesInAppDir) {
@@ -77,9 +79,8 @@ QStringList suspiciousModules(const QStringList& modulePaths, const QString& app
         if (path.isEmpty() || seen.contains(lower))
             continue;
         seen.insert(lower);
-        const bool fromTrusted = std::any_of(trusted.begin(), trusted.end(), [&](const QString& prefix) {
-            return lower.startsWith(prefix.toLower());
-        });
+        const bool fromTrusted = std::any_of(trusted.begin(), trusted.end(),
+                                             [&](const QString& prefix) { return lower.startsWith(prefix.toLower()); });
         const bool fromApp = !app.isEmpty() && lower.startsWith(app + QLatin1Char('/'));
         if (!fromTrusted && !fromApp)
             findings << QStringLiteral("module charge depuis un emplacement inattendu: %1").arg(path);
@@ -90,19 +91,8 @@ QStringList suspiciousModules(const QStringList& modulePaths, const QString& app
 QStringList loadedModulePaths()
 {
     QStringList out;
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const int slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QString path = QString::fromLocal8Bit(line.mid(slash)).trimmed();
-        // Only shared objects: the executable, data files and fonts are mapped too.
-        if (path.contains(QStringLiteral(".so")) && !out.contains(path))
-            out << path;
-    }
+    for (const std::string& path : platform::current().loadedModules())
+        out << QString::fromStdString(path);
     return out;
 }
 

@@ -22,8 +22,7 @@ QStringList unexpectedShippedLibraries(const QStringList& fileNamesInAppDir);
 // the application directory, plus any preload request.
 QStringList suspiciousModules(const QStringList& modulePaths, const QString& appDir, const QString& preloadEnv);
 
-// Paths of the shared objects mapped into this process (empty where the
-// system offers no such listing as a file).
+// Paths of the libraries loaded into this process, from the platform layer.
 QStringList loadedModulePaths();
 
 // Runs the two library checks and writes one qWarning line per finding.

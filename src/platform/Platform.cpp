@@ -19,6 +19,11 @@ void setCurrentForTesting(Platform* platform)
     g_override = platform;
 }
 
+std::vector<std::string> Platform::loadedModules()
+{
+    return {};
+}
+
 Capabilities Platform::capabilities() const
 {
     return Capabilities();

@@ -101,6 +101,10 @@ public:
     // Running processes; an empty list when the snapshot cannot be taken.
     virtual std::vector<ProcessEntry> processSnapshot() = 0;
 
+    // Full paths of the executable modules (DLLs, shared objects) loaded into
+    // this process; empty when the system cannot list them.
+    virtual std::vector<std::string> loadedModules();
+
     virtual Capabilities capabilities() const;
 
     // Window style (64 bits); 0 when it cannot be read.

@@ -28,6 +28,14 @@ private slots:
         QCOMPARE(QString::fromStdString(self->name), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     }
 
+    void modulesOfThisProcess()
+    {
+        const auto modules = current().loadedModules();
+        QVERIFY(std::any_of(modules.begin(), modules.end(),
+                            [](const std::string& m) { return m.find("libQt6Core.so") != std::string::npos; }));
+        QVERIFY(std::all_of(modules.begin(), modules.end(), [](const std::string& m) { return m.front() == '/'; }));
+    }
+
     void processName_data()
     {
         QTest::addColumn<QString>("comm");

@@ -160,6 +160,25 @@ void LinuxPlatform::releaseKeyboard()
     free(xcb_request_check(connection, cookie));
 }
 
+std::vector<std::string> LinuxPlatform::loadedModules()
+{
+    std::vector<std::string> out;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        // Only shared objects: the executable, data files and fonts are mapped too.
+        if (path.find(".so") == std::string::npos)
+            continue;
+        if (std::find(out.begin(), out.end(), path) == out.end())
+            out.push_back(path);
+    }
+    return out;
+}
+
 std::unique_ptr<Platform> createNativePlatform()
 {
     return std::make_unique<LinuxPlatform>();

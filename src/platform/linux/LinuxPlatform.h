@@ -10,6 +10,7 @@ public:
     // The dynamic loader has no per-process search-path switch to flip; nothing to harden.
     bool hardenLibrarySearchPath(const std::string&) override { return true; }
     std::vector<ProcessEntry> processSnapshot() override;
+    std::vector<std::string> loadedModules() override;
 
     // Window placement, the keyboard hook and capture exclusion have no Linux
     // equivalent here: full screen goes through Qt, and no display server offers a

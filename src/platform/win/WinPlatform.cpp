@@ -193,6 +193,23 @@ bool WinPlatform::removeKeyboardHook(HookHandle hook)
     return UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook)) != 0;
 }
 
+std::vector<std::string> WinPlatform::loadedModules()
+{
+    std::vector<std::string> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    if (snap == INVALID_HANDLE_VALUE)
+        return out;
+    MODULEENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    if (Module32FirstW(snap, &entry)) {
+        do {
+            out.push_back(narrow(entry.szExePath));
+        } while (Module32NextW(snap, &entry));
+    }
+    CloseHandle(snap);
+    return out;
+}
+
 std::unique_ptr<Platform> createNativePlatform()
 {
     return std::make_unique<WinPlatform>();

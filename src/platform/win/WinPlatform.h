@@ -10,6 +10,7 @@ public:
     Capabilities capabilities() const override;
     bool hardenLibrarySearchPath(const std::string& appDirUtf8) override;
     std::vector<ProcessEntry> processSnapshot() override;
+    std::vector<std::string> loadedModules() override;
 
     std::uint64_t windowStyle(WindowHandle window) override;
     bool setWindowStyle(WindowHandle window, std::uint64_t style) override;
