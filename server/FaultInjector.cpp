@@ -28,7 +28,7 @@ bool FaultInjector::matches(const QString& pattern, const QString& endpoint)
     return true;
 }
 
-bool FaultInjector::arm(const QString& endpoint, const QJsonObject& spec, QString* error)
+bool FaultInjector::arm(const QString& endpoint, const QJsonObject& request, QString* error)
 {
     static const QRegularExpression patternRe(QStringLiteral("^(\\*|[A-Za-z0-9_.*-]+(/[A-Za-z0-9_.*-]+)*)$"));
     if (!patternRe.match(endpoint).hasMatch()) {
@@ -37,28 +37,28 @@ bool FaultInjector::arm(const QString& endpoint, const QJsonObject& spec, QStrin
     }
     Fault f;
     f.endpoint = endpoint;
-    f.count = spec.value(QStringLiteral("count")).toInt(1);
+    f.count = request.value(QStringLiteral("count")).toInt(1);
     if (f.count == 0 || f.count < -1) {
         *error = QStringLiteral("count must be positive or -1");
         return false;
     }
-    f.status = spec.value(QStringLiteral("status")).toInt(0);
+    f.status = request.value(QStringLiteral("status")).toInt(0);
     if (f.status != 0 && (f.status < 100 || f.status > 599)) {
         *error = QStringLiteral("status must be an HTTP status");
         return false;
     }
-    f.retryAfter = spec.value(QStringLiteral("retryAfter")).toInt(-1);
-    if (spec.contains(QStringLiteral("body"))) {
+    f.retryAfter = request.value(QStringLiteral("retryAfter")).toInt(-1);
+    if (request.contains(QStringLiteral("body"))) {
         f.hasBody = true;
-        f.body = spec.value(QStringLiteral("body")).toString().toUtf8();
-        if (!spec.contains(QStringLiteral("status")))
+        f.body = request.value(QStringLiteral("body")).toString().toUtf8();
+        if (!request.contains(QStringLiteral("status")))
             f.status = 200;
     }
-    if (spec.contains(QStringLiteral("contentType")))
-        f.contentType = spec.value(QStringLiteral("contentType")).toString().toUtf8();
-    f.delayMs = qBound(0, spec.value(QStringLiteral("delayMs")).toInt(0), 120000);
-    f.drop = spec.value(QStringLiteral("drop")).toBool(false);
-    f.mode = spec.value(QStringLiteral("mode")).toString();
+    if (request.contains(QStringLiteral("contentType")))
+        f.contentType = request.value(QStringLiteral("contentType")).toString().toUtf8();
+    f.delayMs = qBound(0, request.value(QStringLiteral("delayMs")).toInt(0), 120000);
+    f.drop = request.value(QStringLiteral("drop")).toBool(false);
+    f.mode = request.value(QStringLiteral("mode")).toString();
     if (!f.mode.isEmpty()) {
         if (!modes().contains(f.mode)) {
             *error = QStringLiteral("unknown mode");

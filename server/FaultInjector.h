@@ -30,7 +30,7 @@ public:
     static const QStringList& modes();
 
     // Arms (or replaces) the fault of one endpoint pattern from its JSON form.
-    bool arm(const QString& endpoint, const QJsonObject& spec, QString* error);
+    bool arm(const QString& endpoint, const QJsonObject& request, QString* error);
     void clear();
     // The fault that applies to this request, counted down; none when unarmed.
     std::optional<Fault> take(const QString& endpoint);
