@@ -253,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestLockdownRules)
+QTEST_GUILESS_MAIN(TestLockdownRules)
 #include "tst_lockdownrules.moc"

@@ -2,6 +2,7 @@
 
 #include "core/JsonLogger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,8 +13,14 @@ namespace testenv {
 void isolateUserData()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // Without an application object (QTEST_APPLESS_MAIN) the application name
+    // is empty and the per-test directory is the root shared by every test:
+    // emptying it would wipe the files of tests running in parallel.
+    if (QCoreApplication::applicationName().isEmpty())
+        qFatal("isolateUserData() needs an application name: use QTEST_MAIN or QTEST_GUILESS_MAIN");
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (!dir.isEmpty() && dir.contains(QStringLiteral(".qttest")))
+    if (root.contains(QStringLiteral(".qttest")) && dir.startsWith(root + QLatin1Char('/')))
         QDir(dir).removeRecursively();
     QDir().mkpath(dir);
 }
