@@ -8,7 +8,7 @@
 //       uses the per-user data directory of the test named ORG/APP, submits
 //       answers through a NetworkManager configured by CONFIG (an unreachable
 //       server), prints "queued N" once the failed submission is on disk and
-//       then waits forever.
+//       then waits forever; exits with 1 when the file does not hold it.
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
@@ -16,6 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -26,6 +29,15 @@ void announce(int size)
 {
     std::printf("queued %d\n", size);
     std::fflush(stdout);
+}
+
+int entriesOnDisk(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isArray() ? int(doc.array().size()) : -1;
 }
 
 } // namespace
@@ -58,11 +70,23 @@ int main(int argc, char** argv)
         ConfigManager config(nullptr, args.at(4));
         NetworkManager manager;
         manager.setConfigManager(&config);
-        // Announced once the hand-over is complete, the file written.
+        // Announced once the hand-over is complete, and only when the file
+        // really holds it: a test that kills us next must not be told the
+        // submission is safe when the save failed.
         QObject::connect(JsonLogger::instance(), &JsonLogger::logWritten,
                          [&manager](JsonLogger::Level, const QString&, const QString& event) {
-                             if (event == QLatin1String("offlineEnqueuedSubmission"))
-                                 announce(manager.offlineQueue()->size());
+                             if (event != QLatin1String("offlineEnqueuedSubmission"))
+                                 return;
+                             const int onDisk = entriesOnDisk(manager.offlineQueue()->path());
+                             if (onDisk != manager.offlineQueue()->size()) {
+                                 std::fprintf(stderr, "queue file %s holds %d entries, expected %d\n",
+                                              qPrintable(manager.offlineQueue()->path()), onDisk,
+                                              manager.offlineQueue()->size());
+                                 std::fflush(stderr);
+                                 QCoreApplication::exit(1);
+                                 return;
+                             }
+                             announce(onDisk);
                          });
         NetworkManager::SubmissionMeta meta;
         meta.correlationId = args.at(6);
