@@ -117,6 +117,9 @@ bool OfflineQueue::save()
     }
     bytes.append(']');
 
+    // The data directory may have been removed while we ran (a clean-up
+    // tool, a user); the queue must still reach the disk.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         JsonLogger::warn(kComponent, QStringLiteral("offlineSaveFailed"),

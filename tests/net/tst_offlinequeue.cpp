@@ -51,6 +51,7 @@ private slots:
     void enqueueKeepsOrderAcrossRestarts();
     void drainAllEmptiesFile();
     void replaceReplayedKeepsOtherEntries();
+    void removedDirectoryIsRecreated();
     void killedWhileEnqueueingLeavesValidFile();
 
 private:
@@ -184,6 +185,22 @@ void TestOfflineQueue::replaceReplayedKeepsOtherEntries()
     QCOMPARE(queue.entries(), QList<OfflineEntry>({entry(QStringLiteral("1"), 1), entry(QStringLiteral("3"), 3)}));
     OfflineQueue reloaded(m_dir->path());
     QCOMPARE(reloaded.entries(), queue.entries());
+}
+
+// The data directory vanished while the client ran: the next submission is
+// still written, and nothing already queued is lost.
+void TestOfflineQueue::removedDirectoryIsRecreated()
+{
+    const QString dir = m_dir->filePath(QStringLiteral("data"));
+    OfflineQueue queue(dir);
+    queue.enqueue(entry(QStringLiteral("1"), 1));
+    QVERIFY(QDir(dir).removeRecursively());
+
+    queue.enqueue(entry(QStringLiteral("2"), 2));
+    QCOMPARE(m_log->count(QStringLiteral("offlineSaveFailed")), 0);
+    OfflineQueue reloaded(dir);
+    QCOMPARE(reloaded.entries(), queue.entries());
+    QCOMPARE(reloaded.size(), 2);
 }
 
 // The save is atomic: a SIGKILL at any moment of a burst of enqueues leaves a
