@@ -7,15 +7,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-void quitOnSignal(int)
+// Only a flag is safe to touch in a signal handler; the event loop polls it.
+// A signal that comes before the loop runs is then kept, not dropped.
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void requestStop(int)
 {
-    QCoreApplication::quit();
+    g_stopRequested = 1;
 }
 
 } // namespace
@@ -66,8 +71,14 @@ int main(int argc, char** argv)
                           .arg(options.tls() ? QStringLiteral("https") : QStringLiteral("http"))
                           .arg(port);
 
-    std::signal(SIGTERM, quitOnSignal);
-    std::signal(SIGINT, quitOnSignal);
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, []() {
+        if (g_stopRequested)
+            QCoreApplication::quit();
+    });
+    stopPoll.start(20);
 
     // The one line on stdout: whoever started the server waits for it.
     std::fprintf(stdout, "%s\n", qPrintable(context.baseUrl));
