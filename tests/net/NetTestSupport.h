@@ -13,7 +13,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -106,16 +105,6 @@ inline QJsonObject lastHeaders(TestServer& server, const QString& endpoint)
     for (auto it = raw.constBegin(); it != raw.constEnd(); ++it)
         lower.insert(it.key().toLower(), it.value());
     return lower;
-}
-
-// A loopback port with nothing listening on it.
-inline quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 } // namespace nettest

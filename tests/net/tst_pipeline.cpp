@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
+#include "support/ClosedPort.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "NetTestSupport.h"
@@ -267,7 +268,9 @@ void TestPipeline::droppedConnectionEveryTime()
 
 void TestPipeline::unreachablePort()
 {
-    auto manager = makeManager(QStringLiteral("http://127.0.0.1:%1/index.php").arg(nettest::closedPort()));
+    const ClosedPort closed;
+    QVERIFY(closed.port() > 0);
+    auto manager = makeManager(QStringLiteral("http://127.0.0.1:%1/index.php").arg(closed.port()));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
     QSignalSpy loginError(manager.get(), &NetworkManager::loginError);

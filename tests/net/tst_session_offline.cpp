@@ -4,6 +4,7 @@
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
 #include "net/OfflineQueue.h"
+#include "support/ClosedPort.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "tst_session_support.h"
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,14 +86,6 @@ QJsonArray resultsFor(TestServer& server, const QString& correlationId)
             out.append(v);
     }
     return out;
-}
-
-int unusedLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 const QString kCorrA = QStringLiteral("0b7e2a10-0000-4000-8000-00000000000a");
@@ -302,7 +294,8 @@ void TestSessionOffline::liveSubmissionsDuringReplayKeepTheirOwnFate()
 // the next start loads it and delivers it after sign-in.
 void TestSessionOffline::killedClientIsReplayedOnNextStart()
 {
-    const int deadPort = unusedLoopbackPort();
+    const ClosedPort closed;
+    const int deadPort = closed.port();
     QVERIFY(deadPort > 0);
     QTemporaryDir configDir;
     const QString config = configDir.filePath(QStringLiteral("config.ini"));

@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "proctoring/ProctoringEventTypes.h"
+#include "support/ClosedPort.h"
 #include "support/TestEnv.h"
 #include "CaptureServer.h"
 
@@ -599,10 +600,9 @@ void TestProctoringClient::hostileFileNameStaysInsideItsHeader()
 void TestProctoringClient::unreachableUploadIsSpooled()
 {
     // A port nothing listens on: the transfer fails and the photo waits in the spool.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const ClosedPort closed;
+    const quint16 port = closed.port();
+    QVERIFY(port > 0);
 
     ProctoringClient client;
     client.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
