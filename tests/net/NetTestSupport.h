@@ -1,96 +1,100 @@
 #pragma once
 
-// Helpers shared by the exam API client tests: log capture, a configuration
-// pointing at the reference server, and the server's request statistics.
+// Helpers shared by the exam API client tests: clients configured through a
+// config.ini that points at the reference server, and the headers it saw.
 
 #include "core/ConfigManager.h"
-#include "core/JsonLogger.h"
+#include "net/NetworkManager.h"
+#include "support/TestEnv.h"
 #include "support/TestServer.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QList>
-#include <QObject>
+#include <QSignalSpy>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
 namespace nettest {
 
-struct LogRecord {
-    int level = 0;
-    QString component;
-    QString event;
-    QJsonObject data;
-    QString correlationId;
-};
-
-// Every record written while it lives, as the logger hands it out (already masked).
-class LogCapture : public QObject {
-public:
-    LogCapture()
-    {
-        connect(JsonLogger::instance(), &JsonLogger::logWritten, this,
-                [this](JsonLogger::Level level, const QString& component, const QString& event, const QJsonObject& data,
-                       const QString& correlationId) {
-                    m_records.append(LogRecord{int(level), component, event, data, correlationId});
-                });
-    }
-
-    QList<LogRecord> events(const QString& event) const
-    {
-        QList<LogRecord> out;
-        for (const LogRecord& record : m_records) {
-            if (record.event == event)
-                out.append(record);
-        }
-        return out;
-    }
-
-    // Records of one event about one endpoint (the pipeline's own records).
-    QList<LogRecord> events(const QString& event, const QString& endpoint) const
-    {
-        QList<LogRecord> out;
-        for (const LogRecord& record : events(event)) {
-            if (record.data.value(QStringLiteral("endpoint")).toString() == endpoint)
-                out.append(record);
-        }
-        return out;
-    }
-
-    int count(const QString& event) const { return static_cast<int>(events(event).size()); }
-    bool has(const QString& event) const { return count(event) > 0; }
-    const QList<LogRecord>& all() const { return m_records; }
-    void clear() { m_records.clear(); }
-
-private:
-    QList<LogRecord> m_records;
-};
-
-// A config.ini in `dir` whose exam API address is `url`.
+// A config.ini in `dir` whose exam API address is `url`, with debug records on.
 inline std::unique_ptr<ConfigManager> configFor(const QTemporaryDir& dir, const QString& url, const QString& name)
 {
     const QString path = dir.filePath(name);
-    QFile ini(path);
-    if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ini.write("[Server]\nurl=" + url.toUtf8() + "\n[logging]\nenableDebug=true\n");
-        ini.close();
-    }
+    testenv::writeServerConfig(path, url, "[logging]\nenableDebug=true\n");
     return std::make_unique<ConfigManager>(nullptr, path);
 }
 
-// How many requests the server saw for one endpoint name.
-inline int requestCount(TestServer& server, const QString& endpoint)
+// Managers configured through a config.ini each, as the application configures
+// its own. Every manager gets a file of its own name: QSettings caches by name,
+// size and time stamp. The latest configuration lives until the next manager.
+class ManagerFactory {
+public:
+    bool isValid() const { return m_dir.isValid(); }
+
+    std::unique_ptr<NetworkManager> make(const QString& url)
+    {
+        m_config = configFor(m_dir, url, QStringLiteral("config%1.ini").arg(++m_configs));
+        auto manager = std::make_unique<NetworkManager>();
+        manager->setConfigManager(m_config.get());
+        return manager;
+    }
+
+    // The configuration of the latest manager.
+    ConfigManager* config() const { return m_config.get(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ConfigManager> m_config;
+    int m_configs = 0;
+};
+
+// Signs in as the demo candidate; true once the server accepted.
+inline bool signIn(NetworkManager& manager)
 {
-    return server.testGet(QStringLiteral("requests"))
-        .toObject()
-        .value(endpoint)
-        .toObject()
-        .value(QStringLiteral("count"))
-        .toInt();
+    QSignalSpy success(&manager, &NetworkManager::loginSuccess);
+    manager.authenticate(TestServer::demoEmail(), TestServer::demoPassword());
+    return success.wait(10000) || success.size() == 1;
 }
+
+// A NetworkManager configured the way the application does it: through a
+// ConfigManager reading config.ini.
+class TestClient {
+public:
+    explicit TestClient(const QString& apiUrl)
+        : m_config(configFor(m_dir, apiUrl, QStringLiteral("config.ini")))
+        , m_manager(std::make_unique<NetworkManager>())
+    {
+        m_manager->setConfigManager(m_config.get());
+    }
+    ~TestClient()
+    {
+        m_manager.reset();
+        m_config.reset();
+    }
+
+    NetworkManager* operator->() const { return m_manager.get(); }
+    NetworkManager* get() const { return m_manager.get(); }
+    QString configPath() const { return m_config->configPath(); }
+
+    // Signs in as the demo candidate; false when no answer came or it failed.
+    bool signIn(const QString& email, const QString& password)
+    {
+        QSignalSpy ok(m_manager.get(), &NetworkManager::loginSuccess);
+        QSignalSpy failed(m_manager.get(), &NetworkManager::loginError);
+        m_manager->authenticate(email, password);
+        if (!QTest::qWaitFor([&]() { return ok.size() + failed.size() > 0; }, 20000))
+            return false;
+        return ok.size() == 1;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ConfigManager> m_config;
+    std::unique_ptr<NetworkManager> m_manager;
+};
 
 // The headers of the last request of one endpoint, names in lower case.
 inline QJsonObject lastHeaders(TestServer& server, const QString& endpoint)

@@ -4,17 +4,17 @@
 #include "core/JsonLogger.h"
 #include "exam/SystemMonitor.h"
 #include "net/NetworkManager.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 
 #include "NetTestSupport.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-using nettest::LogCapture;
+using testenv::LogCapture;
 
 class TestAuth : public QObject {
     Q_OBJECT
@@ -38,12 +38,9 @@ private slots:
 
 private:
     std::unique_ptr<NetworkManager> makeManager();
-    bool signIn(NetworkManager& manager);
 
     TestServer m_server;
-    QTemporaryDir m_dir;
-    std::unique_ptr<ConfigManager> m_config;
-    int m_configs = 0;
+    nettest::ManagerFactory m_managers;
     QString m_proctoringKey;
     QStringList m_seenTokens;
 };
@@ -53,7 +50,7 @@ void TestAuth::initTestCase()
     testenv::isolateUserData();
     JsonLogger::init();
     JsonLogger::setDebugEnabled(true);
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_managers.isValid());
     QVERIFY2(m_server.start(), m_server.serverOutput().constData());
     const QJsonObject login = m_server.login();
     m_proctoringKey = login.value(QStringLiteral("proctoring_key")).toString();
@@ -73,19 +70,10 @@ void TestAuth::cleanupTestCase()
 
 std::unique_ptr<NetworkManager> TestAuth::makeManager()
 {
-    m_config = nettest::configFor(m_dir, m_server.apiUrl(), QStringLiteral("config%1.ini").arg(++m_configs));
-    auto manager = std::make_unique<NetworkManager>();
-    manager->setConfigManager(m_config.get());
+    auto manager = m_managers.make(m_server.apiUrl());
     connect(manager.get(), &NetworkManager::authSuccess, this,
             [this](const QString& token) { m_seenTokens.append(token); });
     return manager;
-}
-
-bool TestAuth::signIn(NetworkManager& manager)
-{
-    QSignalSpy success(&manager, &NetworkManager::loginSuccess);
-    manager.authenticate(TestServer::demoEmail(), TestServer::demoPassword());
-    return success.wait(10000) || success.size() == 1;
 }
 
 void TestAuth::loginAnswers_data()
@@ -139,7 +127,7 @@ void TestAuth::loginAnswers()
     if (!warnEvent.isEmpty())
         QVERIFY2(log.has(warnEvent), qPrintable(warnEvent));
     QCOMPARE(log.has(QStringLiteral("proctoringKeyProvisioned")), keyProvisioned);
-    QCOMPARE(m_config->proctoringKey(), keyProvisioned ? m_proctoringKey : QString());
+    QCOMPARE(m_managers.config()->proctoringKey(), keyProvisioned ? m_proctoringKey : QString());
     QVERIFY(log.has(QStringLiteral("tokenRefreshArmed")));
     QCOMPARE(log.events(QStringLiteral("tokenRefreshArmed")).at(0).data.value("intervalMs").toInt(), 2700000);
 }
@@ -194,7 +182,7 @@ void TestAuth::successStartsTheSession()
     SystemMonitor::resetPolicyForTesting();
     auto manager = makeManager();
     QSignalSpy forbidden(manager.get(), &NetworkManager::forbiddenProcessesReady);
-    QVERIFY(signIn(*manager));
+    QVERIFY(nettest::signIn(*manager));
     // The token is refreshed every 45 minutes from now on.
     bool armed = false;
     const QList<QTimer*> timers = manager->findChildren<QTimer*>();
@@ -211,7 +199,7 @@ void TestAuth::successStartsTheSession()
 void TestAuth::refreshReplacesToken()
 {
     auto manager = makeManager();
-    QVERIFY(signIn(*manager));
+    QVERIFY(nettest::signIn(*manager));
     const QString first = manager->authToken();
     LogCapture log;
 
@@ -255,7 +243,7 @@ void TestAuth::refreshKeepsOldToken()
     QFETCH(QJsonObject, fault);
     QFETCH(QString, event);
     auto manager = makeManager();
-    QVERIFY(signIn(*manager));
+    QVERIFY(nettest::signIn(*manager));
     const QString token = manager->authToken();
     QVERIFY(m_server.setFault(QStringLiteral("auth/refresh"), fault));
     LogCapture log;
@@ -298,7 +286,7 @@ void TestAuth::userInfoShapes()
     QFETCH(int, tokens);
     QFETCH(QJsonObject, user);
     auto manager = makeManager();
-    QVERIFY(signIn(*manager));
+    QVERIFY(nettest::signIn(*manager));
     QVERIFY(m_server.setFault(QStringLiteral("auth/me"), {{"count", 1}, {"body", body}}));
     QSignalSpy data(manager.get(), &NetworkManager::userDataReady);
     QSignalSpy tokenSpy(manager.get(), &NetworkManager::userTokensReady);
@@ -315,7 +303,7 @@ void TestAuth::userInfoShapes()
 void TestAuth::userInfoFailureEmitsNothing()
 {
     auto manager = makeManager();
-    QVERIFY(signIn(*manager));
+    QVERIFY(nettest::signIn(*manager));
     QSignalSpy data(manager.get(), &NetworkManager::userDataReady);
     QSignalSpy info(manager.get(), &NetworkManager::userInfoReady);
     LogCapture log;

@@ -5,6 +5,7 @@
 #include "exam/SystemMonitor.h"
 #include "net/NetworkManager.h"
 #include "net/ResponseParser.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 
@@ -12,10 +13,9 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
-using nettest::LogCapture;
+using testenv::LogCapture;
 
 namespace {
 
@@ -68,9 +68,7 @@ private:
     std::unique_ptr<NetworkManager> makeManager(bool signedIn = true);
 
     TestServer m_server;
-    QTemporaryDir m_dir;
-    std::unique_ptr<ConfigManager> m_config;
-    int m_configs = 0;
+    nettest::ManagerFactory m_managers;
 };
 
 void TestCatalogue::initTestCase()
@@ -79,7 +77,7 @@ void TestCatalogue::initTestCase()
     JsonLogger::init();
     JsonLogger::setDebugEnabled(true);
     qRegisterMetaType<NetworkManager::VersionVerdict>();
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_managers.isValid());
     QVERIFY2(m_server.start(), m_server.serverOutput().constData());
 }
 
@@ -95,9 +93,7 @@ void TestCatalogue::cleanupTestCase()
 
 std::unique_ptr<NetworkManager> TestCatalogue::makeManager(bool signedIn)
 {
-    m_config = nettest::configFor(m_dir, m_server.apiUrl(), QStringLiteral("config%1.ini").arg(++m_configs));
-    auto manager = std::make_unique<NetworkManager>();
-    manager->setConfigManager(m_config.get());
+    auto manager = m_managers.make(m_server.apiUrl());
     if (signedIn) {
         QSignalSpy success(manager.get(), &NetworkManager::loginSuccess);
         QSignalSpy forbidden(manager.get(), &NetworkManager::forbiddenProcessesReady);
@@ -166,7 +162,7 @@ void TestCatalogue::versionVerdicts()
     if (warnEvent == QLatin1String("appVersionUrlRejected"))
         QCOMPARE(log.events(warnEvent).at(0).data.value("scheme").toString(), QStringLiteral("ftp"));
     if (warnEvent != QLatin1String("appVersionUnparsable")) {
-        const QList<nettest::LogRecord> info = log.events(QStringLiteral("appVersionChecked"));
+        const QList<testenv::LogRecord> info = log.events(QStringLiteral("appVersionChecked"));
         QCOMPARE(info.size(), 1);
         QCOMPARE(info.at(0).data.value("hasUrl").toBool(), !url.isEmpty());
     }
@@ -178,21 +174,21 @@ void TestCatalogue::forbiddenListIntoPolicyStore()
 {
     auto manager = makeManager();
     SystemMonitor::resetPolicyForTesting();
-    const int before = nettest::requestCount(m_server, QStringLiteral("app/forbiddenProcesses"));
+    const int before = m_server.requestCount(QStringLiteral("app/forbiddenProcesses"));
     LogCapture log;
     QSignalSpy ready(manager.get(), &NetworkManager::forbiddenProcessesReady);
 
     manager->fetchForbiddenProcesses();
     manager->fetchForbiddenProcesses(); // still in flight: no second request
     QTRY_COMPARE(ready.size(), 1);
-    QCOMPARE(nettest::requestCount(m_server, QStringLiteral("app/forbiddenProcesses")), before + 1);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/forbiddenProcesses")), before + 1);
 
     QVERIFY(SystemMonitor::policyLoaded());
     QCOMPARE(SystemMonitor::policyVersion(), QStringLiteral("2026.1"));
     QCOMPARE(SystemMonitor::policyCount(), 6);
     QCOMPARE(SystemMonitor::detectedProcessNames({QStringLiteral("bash"), QStringLiteral("Discord.exe")}),
              QStringList{QStringLiteral("Discord.exe")});
-    const QList<nettest::LogRecord> loaded = log.events(QStringLiteral("forbiddenProcessesLoaded"));
+    const QList<testenv::LogRecord> loaded = log.events(QStringLiteral("forbiddenProcessesLoaded"));
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.at(0).data.value("count").toInt(), 6);
     QCOMPARE(loaded.at(0).data.value("version").toString(), QStringLiteral("2026.1"));
@@ -200,7 +196,7 @@ void TestCatalogue::forbiddenListIntoPolicyStore()
     // Once answered, the next call sends again.
     manager->fetchForbiddenProcesses();
     QTRY_COMPARE(ready.size(), 2);
-    QCOMPARE(nettest::requestCount(m_server, QStringLiteral("app/forbiddenProcesses")), before + 2);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/forbiddenProcesses")), before + 2);
 }
 
 void TestCatalogue::forbiddenListBadAnswers()
@@ -225,7 +221,7 @@ void TestCatalogue::forbiddenListBadAnswers()
     manager->fetchForbiddenProcesses();
     QTRY_COMPARE(failed.size(), 2);
     QVERIFY(!failed.at(1).at(0).toString().isEmpty());
-    const QList<nettest::LogRecord> fetchFailed = log.events(QStringLiteral("forbiddenProcessesFetchFailed"));
+    const QList<testenv::LogRecord> fetchFailed = log.events(QStringLiteral("forbiddenProcessesFetchFailed"));
     QCOMPARE(fetchFailed.size(), 1);
     QCOMPARE(fetchFailed.at(0).data.value("keptPrevious").toBool(), true);
     QCOMPARE(SystemMonitor::policyCount(), count);
@@ -410,7 +406,7 @@ void TestCatalogue::questionsWithoutAnswerKeys()
         QVERIFY(question.contains("question_text"));
         QVERIFY(!question.value("answers").toArray().isEmpty());
     }
-    const QList<nettest::LogRecord> meta = log.events(QStringLiteral("fetchQcmWithMetadata"));
+    const QList<testenv::LogRecord> meta = log.events(QStringLiteral("fetchQcmWithMetadata"));
     QCOMPARE(meta.size(), 1);
     QCOMPARE(meta.at(0).data.value("qcmId").toString(), QStringLiteral("1"));
     QCOMPARE(meta.at(0).data.value("questionsCount").toInt(), questions.size() - 1);

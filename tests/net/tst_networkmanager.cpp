@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QMetaMethod>
@@ -137,11 +138,10 @@ void TestNetworkManager::headers()
 
 void TestNetworkManager::configManagerHook()
 {
-    QFile ini(m_dir.filePath(QStringLiteral("hook.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Server]\nurl=http://127.0.0.1:9/index.php\n[logging]\nenableDebug=true\n");
-    ini.close();
-    ConfigManager config(nullptr, ini.fileName());
+    const QString path = m_dir.filePath(QStringLiteral("hook.ini"));
+    QVERIFY(testenv::writeServerConfig(path, QStringLiteral("http://127.0.0.1:9/index.php"),
+                                       "[logging]\nenableDebug=true\n"));
+    ConfigManager config(nullptr, path);
     ConfigManager other(nullptr, m_dir.filePath(QStringLiteral("other.ini")));
 
     NetworkManager manager;
@@ -151,20 +151,17 @@ void TestNetworkManager::configManagerHook()
     QCOMPARE(manager.baseUrl(), QStringLiteral("http://127.0.0.1:9/index.php"));
     QCOMPARE(manager.property("configManager").value<ConfigManager*>(), &config);
 
-    QSignalSpy logs(JsonLogger::instance(), &JsonLogger::logWritten);
+    testenv::LogCapture log;
     emit config.serverUrlChanged(QStringLiteral("http://user:hunter22@127.0.0.1:10/index.php"));
     QCOMPARE(manager.baseUrl(), QStringLiteral("http://user:hunter22@127.0.0.1:10/index.php"));
-    bool updated = false;
-    for (const QList<QVariant>& record : std::as_const(logs)) {
-        if (record.at(2).toString() != QLatin1String("serverUrlUpdated"))
-            continue;
-        updated = true;
-        QCOMPARE(record.at(1).toString(), QStringLiteral("net"));
-        QVERIFY(record.at(4).toString().isEmpty());
-        const QString url = record.at(3).toJsonObject().value(QStringLiteral("url")).toString();
+    const QList<testenv::LogRecord> updates = log.events(QStringLiteral("serverUrlUpdated"));
+    QVERIFY(!updates.isEmpty());
+    for (const testenv::LogRecord& record : updates) {
+        QCOMPARE(record.component, QStringLiteral("net"));
+        QVERIFY(record.correlationId.isEmpty());
+        const QString url = record.data.value(QStringLiteral("url")).toString();
         QVERIFY2(!url.contains(QLatin1String("hunter22")), qPrintable(url));
     }
-    QVERIFY(updated);
 
     emit config.loggingDebugChanged(false);
     QVERIFY(!JsonLogger::currentConfig().enableDebug);
@@ -193,7 +190,7 @@ void TestNetworkManager::preconditionsWithoutToken()
     QSignalSpy userData(&manager, &NetworkManager::userDataReady);
     QSignalSpy userTokens(&manager, &NetworkManager::userTokensReady);
     QSignalSpy userInfo(&manager, &NetworkManager::userInfoReady);
-    QSignalSpy logs(JsonLogger::instance(), &JsonLogger::logWritten);
+    testenv::LogCapture log;
 
     manager.fetchForbiddenProcesses();
     manager.fetchAssignedQcms();
@@ -214,11 +211,8 @@ void TestNetworkManager::preconditionsWithoutToken()
     QCOMPARE(userTokens.size(), 1);
     QCOMPARE(userInfo.size(), 0);
 
-    QStringList events;
-    for (const QList<QVariant>& record : std::as_const(logs))
-        events.append(record.at(2).toString());
-    QVERIFY(events.contains(QStringLiteral("assignedQcmsAuthMissing")));
-    QVERIFY(!events.contains(QStringLiteral("requestSent")));
+    QVERIFY(log.has(QStringLiteral("assignedQcmsAuthMissing")));
+    QVERIFY(!log.has(QStringLiteral("requestSent")));
 }
 
 void TestNetworkManager::administrativeOperationsAnswerLocally()

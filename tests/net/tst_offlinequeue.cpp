@@ -1,7 +1,7 @@
 #include "core/JsonLogger.h"
 #include "net/OfflineQueue.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
-#include "tst_session_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using testenv::LogCapture;
+using testenv::LogRecord;
 
 namespace {
 
@@ -56,7 +59,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<LogRecorder> m_log;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestOfflineQueue::initTestCase()
@@ -68,7 +71,7 @@ void TestOfflineQueue::initTestCase()
 void TestOfflineQueue::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<LogRecorder>();
+    m_log = std::make_unique<LogCapture>();
     QVERIFY(m_dir->isValid());
 }
 

@@ -4,16 +4,16 @@
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
 #include "support/ClosedPort.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "NetTestSupport.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
-using nettest::LogCapture;
-using nettest::LogRecord;
+using testenv::LogCapture;
+using testenv::LogRecord;
 
 class TestPipeline : public QObject {
     Q_OBJECT
@@ -37,13 +37,8 @@ private slots:
     void pathStyleAddress();
 
 private:
-    std::unique_ptr<NetworkManager> makeManager(const QString& url);
-    bool signIn(NetworkManager& manager);
-
     TestServer m_server;
-    QTemporaryDir m_dir;
-    std::unique_ptr<ConfigManager> m_config;
-    int m_configs = 0;
+    nettest::ManagerFactory m_managers;
 };
 
 void TestPipeline::initTestCase()
@@ -52,7 +47,7 @@ void TestPipeline::initTestCase()
     JsonLogger::init();
     JsonLogger::setDebugEnabled(true);
     qRegisterMetaType<NetworkManager::VersionVerdict>();
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_managers.isValid());
     QVERIFY2(m_server.start(), m_server.serverOutput().constData());
 }
 
@@ -66,26 +61,11 @@ void TestPipeline::cleanupTestCase()
     m_server.stop();
 }
 
-std::unique_ptr<NetworkManager> TestPipeline::makeManager(const QString& url)
-{
-    m_config = nettest::configFor(m_dir, url, QStringLiteral("config%1.ini").arg(++m_configs));
-    auto manager = std::make_unique<NetworkManager>();
-    manager->setConfigManager(m_config.get());
-    return manager;
-}
-
-bool TestPipeline::signIn(NetworkManager& manager)
-{
-    QSignalSpy success(&manager, &NetworkManager::loginSuccess);
-    manager.authenticate(TestServer::demoEmail(), TestServer::demoPassword());
-    return success.wait(10000) || success.size() == 1;
-}
-
 void TestPipeline::serviceUnavailableTwiceThenSuccess()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", 2}, {"status", 503}}));
-    const int before = nettest::requestCount(m_server, QStringLiteral("app/version"));
+    const int before = m_server.requestCount(QStringLiteral("app/version"));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
 
@@ -100,7 +80,7 @@ void TestPipeline::serviceUnavailableTwiceThenSuccess()
 
     const QList<LogRecord> retries = log.events(QStringLiteral("retryScheduled"));
     QCOMPARE(retries.size(), 2);
-    QCOMPARE(retries.at(0).level, int(JsonLogger::Warn));
+    QCOMPARE(retries.at(0).level, JsonLogger::Warn);
     QCOMPARE(retries.at(0).data.value("attempt").toInt(), 2);
     QCOMPARE(retries.at(0).data.value("delayMs").toInt(), 0);
     QCOMPARE(retries.at(0).data.value("httpCode").toInt(), 503);
@@ -113,17 +93,17 @@ void TestPipeline::serviceUnavailableTwiceThenSuccess()
 
     const QList<LogRecord> received = log.events(QStringLiteral("responseReceived"), QStringLiteral("app/version"));
     QCOMPARE(received.size(), 1);
-    QCOMPARE(received.at(0).level, int(JsonLogger::Info));
+    QCOMPARE(received.at(0).level, JsonLogger::Info);
     QCOMPARE(received.at(0).data.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(received.at(0).data.value("attempt").toInt(), 3);
     QCOMPARE(received.at(0).data.value("httpCode").toInt(), 200);
     QVERIFY(!log.has(QStringLiteral("retryGiveUp")));
-    QCOMPARE(nettest::requestCount(m_server, QStringLiteral("app/version")), before + 3);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), before + 3);
 }
 
 void TestPipeline::threeFailuresGiveUp()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", 3}, {"status", 503}}));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
@@ -135,7 +115,7 @@ void TestPipeline::threeFailuresGiveUp()
     QCOMPARE(log.count(QStringLiteral("retryScheduled")), 2);
     const QList<LogRecord> received = log.events(QStringLiteral("responseReceived"), QStringLiteral("app/version"));
     QCOMPARE(received.size(), 1);
-    QCOMPARE(received.at(0).level, int(JsonLogger::Error));
+    QCOMPARE(received.at(0).level, JsonLogger::Error);
     QCOMPARE(received.at(0).data.value("status").toString(), QStringLiteral("error"));
     QCOMPARE(received.at(0).data.value("retries").toInt(), 2);
     QCOMPARE(received.at(0).data.value("httpCode").toInt(), 503);
@@ -143,7 +123,7 @@ void TestPipeline::threeFailuresGiveUp()
 
     const QList<LogRecord> giveUp = log.events(QStringLiteral("retryGiveUp"));
     QCOMPARE(giveUp.size(), 1);
-    QCOMPARE(giveUp.at(0).level, int(JsonLogger::Error));
+    QCOMPARE(giveUp.at(0).level, JsonLogger::Error);
     QCOMPARE(giveUp.at(0).data.value("attempts").toInt(), 3);
     QCOMPARE(giveUp.at(0).data.value("httpCode").toInt(), 503);
     QCOMPARE(giveUp.at(0).data.value("endpoint").toString(), QStringLiteral("app/version"));
@@ -166,7 +146,7 @@ void TestPipeline::rateLimit()
     QFETCH(int, retryAfter);
     QFETCH(bool, retried);
     QFETCH(int, delayMs);
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     QJsonObject fault{{"count", 1}, {"status", 429}};
     if (retryAfter >= 0)
         fault.insert("retryAfter", retryAfter);
@@ -206,9 +186,9 @@ void TestPipeline::finalStatusesGiveUpAtOnce_data()
 void TestPipeline::finalStatusesGiveUpAtOnce()
 {
     QFETCH(int, status);
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", 1}, {"status", status}}));
-    const int before = nettest::requestCount(m_server, QStringLiteral("app/version"));
+    const int before = m_server.requestCount(QStringLiteral("app/version"));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
 
@@ -220,12 +200,12 @@ void TestPipeline::finalStatusesGiveUpAtOnce()
     QCOMPARE(received.size(), 1);
     QVERIFY(!received.at(0).data.contains("retries"));
     QCOMPARE(log.events(QStringLiteral("retryGiveUp")).at(0).data.value("httpCode").toInt(), status);
-    QCOMPARE(nettest::requestCount(m_server, QStringLiteral("app/version")), before + 1);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), before + 1);
 }
 
 void TestPipeline::droppedConnectionIsRetried()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     // Qt itself resends a request once or twice when the connection closes
     // before any answer; the pipeline sees the failure when those are used up.
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", -1}, {"drop", true}}));
@@ -248,7 +228,7 @@ void TestPipeline::droppedConnectionIsRetried()
 
 void TestPipeline::droppedConnectionEveryTime()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", -1}, {"drop", true}}));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
@@ -270,7 +250,7 @@ void TestPipeline::unreachablePort()
 {
     const ClosedPort closed;
     QVERIFY(closed.port() > 0);
-    auto manager = makeManager(QStringLiteral("http://127.0.0.1:%1/index.php").arg(closed.port()));
+    auto manager = m_managers.make(QStringLiteral("http://127.0.0.1:%1/index.php").arg(closed.port()));
     LogCapture log;
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
     QSignalSpy loginError(manager.get(), &NetworkManager::loginError);
@@ -292,7 +272,7 @@ void TestPipeline::unreachablePort()
 
 void TestPipeline::hungServerTimesOut()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     manager->setTransferTimeout(300);
     QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", -1}, {"delayMs", 5000}}));
     LogCapture log;
@@ -308,7 +288,7 @@ void TestPipeline::hungServerTimesOut()
 
 void TestPipeline::oversizedAnswerIsCutOff()
 {
-    auto manager = makeManager(m_server.apiUrl());
+    auto manager = m_managers.make(m_server.apiUrl());
     manager->setMaxResponseBytes(4096);
     const QString huge = QStringLiteral("{\"status\":\"supported\",\"pad\":\"") +
                          QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("\"}");
@@ -326,8 +306,8 @@ void TestPipeline::oversizedAnswerIsCutOff()
 
 void TestPipeline::headersAndCorrelationId()
 {
-    auto manager = makeManager(m_server.apiUrl());
-    QVERIFY(signIn(*manager));
+    auto manager = m_managers.make(m_server.apiUrl());
+    QVERIFY(nettest::signIn(*manager));
     const QString token = manager->authToken();
     QVERIFY(!token.isEmpty());
 
@@ -359,8 +339,8 @@ void TestPipeline::headersAndCorrelationId()
 
 void TestPipeline::pathStyleAddress()
 {
-    auto manager = makeManager(m_server.apiUrl());
-    emit m_config->serverUrlChanged(m_server.baseUrl().toString());
+    auto manager = m_managers.make(m_server.apiUrl());
+    emit m_managers.config()->serverUrlChanged(m_server.baseUrl().toString());
     QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
     manager->checkAppVersion();
     QTRY_COMPARE(verdict.size(), 1);

@@ -3,14 +3,20 @@
 // and its result.
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
-#include "tst_session_support.h"
+
+#include "NetTestSupport.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using nettest::TestClient;
+using testenv::LogCapture;
+using testenv::LogRecord;
 
 Q_DECLARE_METATYPE(NetworkManager::SubmissionMeta)
 
@@ -92,7 +98,7 @@ void TestSession::cleanup()
 
 void TestSession::startWithoutSignInFails()
 {
-    LogRecorder log;
+    LogCapture log;
     QSignalSpy failed(m_client->get(), &NetworkManager::examSessionFailed);
     QSignalSpy started(m_client->get(), &NetworkManager::examSessionStarted);
     (*m_client)->startExamSession(QStringLiteral("1"));
@@ -139,7 +145,7 @@ void TestSession::sessionStart()
     if (!fault.isEmpty())
         QVERIFY(m_server->setFault(QStringLiteral("exam/start"), fault));
 
-    LogRecorder log;
+    LogCapture log;
     QSignalSpy started(m_client->get(), &NetworkManager::examSessionStarted);
     QSignalSpy failed(m_client->get(), &NetworkManager::examSessionFailed);
     (*m_client)->startExamSession(QStringLiteral("1"));
@@ -196,7 +202,7 @@ void TestSession::heartbeatSkipsLocalAndDemoTokens()
     const QString serverToken = started.at(1).at(0).toString();
     QVERIFY(!serverToken.startsWith(QLatin1String("local_")));
 
-    LogRecorder log;
+    LogCapture log;
     (*m_client)->sendHeartbeat(localToken, QStringLiteral("1"), 600);
     (*m_client)->sendHeartbeat(QStringLiteral("demo_123"), QStringLiteral("1"), 600);
     (*m_client)->sendHeartbeat(QString(), QStringLiteral("1"), 600);
@@ -210,19 +216,13 @@ void TestSession::heartbeatSkipsLocalAndDemoTokens()
     const QJsonObject session = serverList(*m_server, QStringLiteral("sessions")).at(0).toObject();
     QCOMPARE(session.value(QStringLiteral("remaining_seconds")).toInt(), 542);
     QVERIFY(session.value(QStringLiteral("last_heartbeat")).toDouble() > 0);
-    QCOMPARE(m_server->testGet(QStringLiteral("requests"))
-                 .toObject()
-                 .value(QStringLiteral("exam/heartbeat"))
-                 .toObject()
-                 .value(QStringLiteral("count"))
-                 .toInt(),
-             1);
+    QCOMPARE(m_server->requestCount(QStringLiteral("exam/heartbeat")), 1);
 }
 
 void TestSession::abortSkipsOnlyLocalTokens()
 {
     QVERIFY(m_client->signIn(TestServer::demoEmail(), TestServer::demoPassword()));
-    LogRecorder log;
+    LogCapture log;
     (*m_client)->abortExamSession(QStringLiteral("local_abc"));
     (*m_client)->abortExamSession(QString());
     QCOMPARE(log.sent(QStringLiteral("exam/abort")), 0);
@@ -347,7 +347,7 @@ void TestSession::submissionRetriedAfter503ReportsRetry()
     QVERIFY(m_client->signIn(TestServer::demoEmail(), TestServer::demoPassword()));
     QVERIFY(m_server->setFault(QStringLiteral("qcm/*/submit"),
                                {{QStringLiteral("count"), 1}, {QStringLiteral("status"), 503}}));
-    LogRecorder log;
+    LogCapture log;
     QSignalSpy submitted(m_client->get(), &NetworkManager::qcmSubmitted);
     QSignalSpy cards(m_client->get(), &NetworkManager::assignedQcmsReady);
 
@@ -377,10 +377,8 @@ void TestSession::submissionRetriedAfter503ReportsRetry()
     QVERIFY(stored.value(QStringLiteral("time_spent")).toInt() >= 125);
 
     // Every attempt carries the attempt's correlation id.
-    for (const LogRecord& r : log.named(QStringLiteral("requestSent"))) {
-        if (r.data.value(QStringLiteral("endpoint")).toString() == QLatin1String("qcm/1/submit"))
-            QCOMPARE(r.correlationId, meta.correlationId);
-    }
+    for (const LogRecord& r : log.events(QStringLiteral("requestSent"), QStringLiteral("qcm/1/submit")))
+        QCOMPARE(r.correlationId, meta.correlationId);
     QCOMPARE(log.sent(QStringLiteral("qcm/1/submit")), 2);
     QTRY_COMPARE_WITH_TIMEOUT(cards.size(), 1, 10000);
 }
@@ -392,7 +390,7 @@ void TestSession::submissionWithoutSuccessIsAFailure()
                                {{QStringLiteral("count"), 1},
                                 {QStringLiteral("status"), 200},
                                 {QStringLiteral("body"), QStringLiteral(R"({"score":4,"message":"refusé"})")}}));
-    LogRecorder log;
+    LogCapture log;
     QSignalSpy submitted(m_client->get(), &NetworkManager::qcmSubmitted);
     (*m_client)->submitQcmAnswers(QStringLiteral("1"), {1, 1, 2, 2}, QString(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 20000);
@@ -432,7 +430,7 @@ void TestSession::hostileExamIdStaysOneSegment()
 {
     QVERIFY(m_client->signIn(TestServer::demoEmail(), TestServer::demoPassword()));
     const int storedBefore = int(serverList(*m_server, QStringLiteral("results")).size());
-    LogRecorder log;
+    LogCapture log;
     QSignalSpy submitted(m_client->get(), &NetworkManager::qcmSubmitted);
     (*m_client)->submitQcmAnswers(QStringLiteral("1/../../auth/login?x=1#"), {1}, QString(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 20000);

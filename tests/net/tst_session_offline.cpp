@@ -5,9 +5,11 @@
 #include "net/NetworkManager.h"
 #include "net/OfflineQueue.h"
 #include "support/ClosedPort.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
-#include "tst_session_support.h"
+
+#include "NetTestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +18,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using nettest::TestClient;
+using testenv::LogCapture;
+using testenv::LogRecord;
 
 namespace {
 
@@ -112,7 +118,7 @@ private slots:
 
 private:
     // Signs in (which starts the replay) and waits for the replay's end.
-    LogRecord signInAndAwaitReplay(TestClient& client, LogRecorder& log);
+    LogRecord signInAndAwaitReplay(TestClient& client, LogCapture& log);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestServer> m_server;
@@ -140,7 +146,7 @@ void TestSessionOffline::cleanup()
     m_server.reset();
 }
 
-LogRecord TestSessionOffline::signInAndAwaitReplay(TestClient& client, LogRecorder& log)
+LogRecord TestSessionOffline::signInAndAwaitReplay(TestClient& client, LogCapture& log)
 {
     const int before = log.count(QStringLiteral("offlineFlushEnd"));
     if (!client.signIn(TestServer::demoEmail(), TestServer::demoPassword()))
@@ -153,7 +159,7 @@ LogRecord TestSessionOffline::signInAndAwaitReplay(TestClient& client, LogRecord
 void TestSessionOffline::noReplayWithoutToken()
 {
     writeQueue({submission(QStringLiteral("1"), kCorrA, answers({1, 1, 2, 2}), 1000)});
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
     QCOMPARE(client->offlineQueue()->size(), 1);
     QCOMPARE(log.last(QStringLiteral("offlineLoad")).data.value(QStringLiteral("queueSize")).toInt(), 1);
@@ -172,7 +178,7 @@ void TestSessionOffline::answersReplayInNumericKeyOrder()
 {
     const QList<int> values{1, 1, 1, 2, 0, 3, 1, 0, 2, 3, 3};
     writeQueue({submission(QStringLiteral("1"), kCorrA, answers(values), 1700000000000)});
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
 
     const LogRecord end = signInAndAwaitReplay(client, log);
@@ -213,7 +219,7 @@ void TestSessionOffline::secondOfThreeFailsAgain()
     writeQueue({submission(QStringLiteral("1"), kCorrA, answers({1, 1, 2, 2}), 1700000000111), failing,
                 submission(QStringLiteral("3"), kCorrC, answers({11, 1, 5, 2}), 1700000000333)});
     QVERIFY(m_server->setFault(QStringLiteral("qcm/2/submit"), fault));
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
 
     const LogRecord end = signInAndAwaitReplay(client, log);
@@ -229,7 +235,7 @@ void TestSessionOffline::secondOfThreeFailsAgain()
     QCOMPARE(resultsFor(*m_server, kCorrB).size(), 0);
 
     QList<int> errorIndexes;
-    for (const LogRecord& r : log.named(QStringLiteral("offlineReplayResult"))) {
+    for (const LogRecord& r : log.events(QStringLiteral("offlineReplayResult"))) {
         if (r.data.value(QStringLiteral("status")).toString() == QLatin1String("error"))
             errorIndexes.append(r.data.value(QStringLiteral("index")).toInt());
     }
@@ -240,7 +246,7 @@ void TestSessionOffline::unknownTypeIsDropped()
 {
     writeQueue({{QStringLiteral("media_upload"), QJsonObject{{QStringLiteral("file"), QStringLiteral("a.jpg")}}, 5},
                 submission(QStringLiteral("3"), kCorrC, answers({11, 2, 5, 2}), 6)});
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
     const LogRecord end = signInAndAwaitReplay(client, log);
     QCOMPARE(
@@ -261,7 +267,7 @@ void TestSessionOffline::liveSubmissionsDuringReplayKeepTheirOwnFate()
                                {{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), 6000}}));
     QVERIFY(m_server->setFault(QStringLiteral("qcm/3/submit"),
                                {{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}}));
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
     QSignalSpy submitted(client.get(), &NetworkManager::qcmSubmitted);
     QVERIFY(client.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
@@ -299,11 +305,7 @@ void TestSessionOffline::killedClientIsReplayedOnNextStart()
     QVERIFY(deadPort > 0);
     QTemporaryDir configDir;
     const QString config = configDir.filePath(QStringLiteral("config.ini"));
-    {
-        QFile f(config);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Server]\nurl=http://127.0.0.1:%1/index.php\n").arg(deadPort).toUtf8());
-    }
+    QVERIFY(testenv::writeServerConfig(config, QStringLiteral("http://127.0.0.1:%1/index.php").arg(deadPort)));
 
     QProcess child;
     child.setProgram(QStringLiteral(VELTRA_OFFLINE_HELPER));
@@ -318,7 +320,7 @@ void TestSessionOffline::killedClientIsReplayedOnNextStart()
     child.kill();
     QVERIFY(child.waitForFinished(10000));
 
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
     QCOMPARE(client->offlineQueue()->size(), 1);
     const OfflineEntry queued = client->offlineQueue()->entries().at(0);
@@ -342,7 +344,7 @@ void TestSessionOffline::killedClientIsReplayedOnNextStart()
 // holds one result for the attempt.
 void TestSessionOffline::serverStoppedDuringSubmissionGetsItOnce()
 {
-    LogRecorder log;
+    LogCapture log;
     TestClient client(m_server->apiUrl());
     QVERIFY(client.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
     QVERIFY(m_server->setFault(QStringLiteral("qcm/1/submit"),
@@ -353,13 +355,7 @@ void TestSessionOffline::serverStoppedDuringSubmissionGetsItOnce()
     meta.sessionToken = QStringLiteral("sess-x");
     client->submitQcmAnswers(QStringLiteral("1"), {1, 1, 2, 2}, QString(), QDateTime::currentMSecsSinceEpoch() - 300000,
                              meta);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->testGet(QStringLiteral("requests"))
-                                  .toObject()
-                                  .value(QStringLiteral("qcm/1/submit"))
-                                  .toObject()
-                                  .value(QStringLiteral("count"))
-                                  .toInt(),
-                              1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("qcm/1/submit")), 1, 10000);
     m_server->stop();
 
     QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 20000);

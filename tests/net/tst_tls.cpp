@@ -5,9 +5,11 @@
 #include "net/NetworkManager.h"
 #include "net/TransportSecurity.h"
 #include "support/TestCerts.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
-#include "tst_session_support.h"
+
+#include "NetTestSupport.h"
 
 #include <QFile>
 #include <QPointer>
@@ -17,6 +19,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using nettest::TestClient;
+using testenv::LogCapture;
+using testenv::LogRecord;
 
 namespace {
 
@@ -137,17 +143,8 @@ void TestTls::initTestCase()
     m_rootPin = TestCerts::spkiPin(m_certs.rootCert);
     QVERIFY(!m_leafPin.isEmpty() && !m_intermediatePin.isEmpty() && !m_rootPin.isEmpty());
 
-    TestServer::Options selfSigned;
-    selfSigned.tls = true;
-    selfSigned.certPath = m_certs.selfSignedCert;
-    selfSigned.keyPath = m_certs.selfSignedKey;
-    QVERIFY(m_selfSigned.start(selfSigned));
-
-    TestServer::Options chained;
-    chained.tls = true;
-    chained.certPath = m_certs.chainCert;
-    chained.keyPath = m_certs.leafKey;
-    QVERIFY(m_chained.start(chained));
+    QVERIFY(m_selfSigned.start(TestServer::Options::https(m_certs.selfSignedCert, m_certs.selfSignedKey)));
+    QVERIFY(m_chained.start(TestServer::Options::https(m_certs.chainCert, m_certs.leafKey)));
 
     // The chained server is trusted through its root, so the pinning tests see
     // no certificate error and exercise the pin check alone.
@@ -312,7 +309,7 @@ Outcome TestTls::fetchVersion(const QString& apiUrl)
 
 void TestTls::selfSignedOnDevelopmentHostPasses()
 {
-    LogRecorder log;
+    LogCapture log;
     const Outcome outcome = fetchVersion(m_selfSigned.apiUrl());
     QVERIFY(outcome.succeeded);
     const LogRecord warn = log.last(QStringLiteral("sslErrorsDev"));
@@ -329,7 +326,7 @@ void TestTls::selfSignedOnOtherHostFails()
     LoopbackRelay relay;
     QVERIFY(relay.listen(quint16(m_selfSigned.port())));
     const QString apiUrl = QStringLiteral("https://127.0.0.2:%1/index.php").arg(relay.port());
-    LogRecorder log;
+    LogCapture log;
 
     const Outcome outcome = fetchVersion(apiUrl);
     QVERIFY(outcome.done);
@@ -364,7 +361,7 @@ void TestTls::pinnedHostAcceptsPinnedKey()
     const QString pin = which == QLatin1String("leaf") ? m_leafPin : m_intermediatePin;
     TransportSecurity::setPinningOverrideForTesting({QStringLiteral("localhost")},
                                                     {QStringLiteral("__PIN_PRIMARY__"), pin});
-    LogRecorder log;
+    LogCapture log;
     const Outcome outcome = fetchVersion(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
     QVERIFY(outcome.succeeded);
     // One TLS connection, one checked request: no HTTP/2 multiplexing.
@@ -380,7 +377,7 @@ void TestTls::pinnedHostRejectsUnknownKey()
 {
     const QString unknown = QString::fromLatin1(QByteArray(32, '\x11').toBase64());
     TransportSecurity::setPinningOverrideForTesting({QStringLiteral("localhost")}, {unknown});
-    LogRecorder log;
+    LogCapture log;
     const Outcome outcome = fetchVersion(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
     QVERIFY(outcome.done);
     QVERIFY(!outcome.succeeded);
@@ -399,7 +396,7 @@ void TestTls::placeholderPinsPassWithWarning()
 {
     TransportSecurity::setPinningOverrideForTesting(
         {QStringLiteral("localhost")}, {QStringLiteral("__PIN_PRIMARY__"), QStringLiteral("__PIN_BACKUP__")});
-    LogRecorder log;
+    LogCapture log;
     const Outcome outcome = fetchVersion(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
     QVERIFY(outcome.succeeded);
     const LogRecord warn = log.last(QStringLiteral("certPinNotConfigured"));

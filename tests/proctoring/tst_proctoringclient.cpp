@@ -266,11 +266,9 @@ void TestProctoringClient::resolveBaseUrl()
 void TestProctoringClient::configManagerSuppliesBaseUrl()
 {
     QTemporaryDir dir;
-    QFile ini(dir.filePath(QStringLiteral("config.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Server]\nurl=http://127.0.0.1:1/\n");
-    ini.close();
-    ConfigManager config(nullptr, ini.fileName());
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    QVERIFY(testenv::writeServerConfig(path, QStringLiteral("http://127.0.0.1:1/")));
+    ConfigManager config(nullptr, path);
 
     ProctoringClient client;
     client.setConfigManager(&config);

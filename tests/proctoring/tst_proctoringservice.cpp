@@ -417,30 +417,20 @@ void TestProctoringService::tlsErrorsAreNotIgnored()
 
     // A certificate nobody vouches for: refused, whatever the request.
     TestServer selfSigned;
-    TestServer::Options options;
-    options.tls = true;
-    options.certPath = certs.selfSignedCert;
-    options.keyPath = certs.selfSignedKey;
-    QVERIFY2(selfSigned.start(options), selfSigned.serverOutput().constData());
+    QVERIFY2(selfSigned.start(TestServer::Options::https(certs.selfSignedCert, certs.selfSignedKey)),
+             selfSigned.serverOutput().constData());
     auto client = makeClient(newId());
     client->setBaseUrl(selfSigned.baseUrl().toString());
     QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
     client->sendEvent(kFocusLost, {{QStringLiteral("count"), 1}}, kCorr);
     QVERIFY(spy.wait(10000));
     QCOMPARE(spy.at(0).at(2).toBool(), false);
-    QCOMPARE(int(selfSigned.testGet(QStringLiteral("requests"))
-                     .toObject()
-                     .value(QStringLiteral("proctoring/events"))
-                     .toObject()
-                     .value(QStringLiteral("count"))
-                     .toInt()),
-             0);
+    QCOMPARE(selfSigned.requestCount(QStringLiteral("proctoring/events")), 0);
 
     // The same service behind a chain the system trusts is reached normally.
     TestServer trusted;
-    options.certPath = certs.chainCert;
-    options.keyPath = certs.leafKey;
-    QVERIFY2(trusted.start(options), trusted.serverOutput().constData());
+    QVERIFY2(trusted.start(TestServer::Options::https(certs.chainCert, certs.leafKey)),
+             trusted.serverOutput().constData());
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     const QSslConfiguration previous = config;
     config.addCaCertificates(certs.rootCert);
@@ -452,13 +442,7 @@ void TestProctoringService::tlsErrorsAreNotIgnored()
     QVERIFY(answered);
     // Reached and answered by the service itself: it refuses an attempt it never saw bound.
     QCOMPARE(spy.at(1).at(2).toBool(), false);
-    QCOMPARE(trusted.testGet(QStringLiteral("requests"))
-                 .toObject()
-                 .value(QStringLiteral("proctoring/events"))
-                 .toObject()
-                 .value(QStringLiteral("count"))
-                 .toInt(),
-             1);
+    QCOMPARE(trusted.requestCount(QStringLiteral("proctoring/events")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestProctoringService)

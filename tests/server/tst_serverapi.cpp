@@ -579,11 +579,7 @@ void TestServerApi::tlsPresentsChain()
     TestCerts certs;
     QVERIFY(certs.generate(dir.path()));
     TestServer server;
-    TestServer::Options options;
-    options.tls = true;
-    options.certPath = certs.chainCert;
-    options.keyPath = certs.leafKey;
-    QVERIFY(server.start(options));
+    QVERIFY(server.start(TestServer::Options::https(certs.chainCert, certs.leafKey)));
     QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
     QCOMPARE(server.login().value(QStringLiteral("success")).toBool(), true);
     const auto reply = server.raw("GET", server.url(QStringLiteral("app/version")));

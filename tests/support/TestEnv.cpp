@@ -25,6 +25,22 @@ void isolateUserData()
     QDir().mkpath(dir);
 }
 
+void initQuietLogger()
+{
+    LoggerConfig config;
+    config.consoleEcho = false;
+    JsonLogger::init(config);
+}
+
+bool writeServerConfig(const QString& path, const QString& serverUrl, const QByteArray& moreSections)
+{
+    QFile ini(path);
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = "[Server]\nurl=" + serverUrl.toUtf8() + "\n" + moreSections;
+    return ini.write(text) == text.size();
+}
+
 QString sourceDir()
 {
     return qEnvironmentVariable("VELTRA_SOURCE_DIR");

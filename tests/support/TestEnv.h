@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -9,6 +10,13 @@ namespace testenv {
 // Redirects the per-user data directories into a test-only location and
 // empties it, so no test touches real user data. Call first in initTestCase.
 void isolateUserData();
+
+// Starts the logger without echoing its records to the console.
+void initQuietLogger();
+
+// Writes a config.ini at `path` whose exam API address is `serverUrl`, with
+// `moreSections` after it. False when the file cannot be written.
+bool writeServerConfig(const QString& path, const QString& serverUrl, const QByteArray& moreSections = QByteArray());
 
 // Directory of the project's sources (for fixtures), from the test environment.
 QString sourceDir();

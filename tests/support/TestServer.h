@@ -77,6 +77,16 @@ public:
         QString certPath, keyPath; // PEM files, required when tls is set
         QString dbPath;            // empty: fresh temporary database
         QStringList extraArgs;     // passed to the server as they are
+
+        // Served over TLS with a PEM certificate (or chain) and its key.
+        static Options https(const QString& certPath, const QString& keyPath)
+        {
+            Options options;
+            options.tls = true;
+            options.certPath = certPath;
+            options.keyPath = keyPath;
+            return options;
+        }
     };
 
     TestServer();
