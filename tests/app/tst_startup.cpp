@@ -1,7 +1,6 @@
 #include "app/Integrity.h"
 #include "app/Startup.h"
 #include "core/ConfigManager.h"
-#include "core/JsonLogger.h"
 #include "support/TestEnv.h"
 #include "ui/AppWindow.h"
 #include "ui/kit/UiStyleManager.h"
@@ -20,9 +19,7 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
+        testenv::initQuietLogger();
     }
 
     void schemePick_data()
@@ -79,7 +76,10 @@ private slots:
         QCOMPARE(launchGuardRefuses(context), refused);
     }
 
-    void guardIsOffInTestBuilds() { QCOMPARE(currentLaunchContext().guardEnabled, false); }
+    void guardIsOffInTestBuilds()
+    {
+        QCOMPARE(currentLaunchContext().guardEnabled, false);
+    }
 
     void shippedLibraries()
     {

@@ -1,5 +1,6 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QFile>
@@ -7,11 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 class TestConfigManager : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QList<QJsonObject> m_records;
+    std::unique_ptr<testenv::LogCapture> m_log;
 
     QString writeIni(const QByteArray& content, const QString& name = QStringLiteral("config.ini"))
     {
@@ -23,31 +26,17 @@ private:
         return path;
     }
 
-    QStringList events() const
-    {
-        QStringList out;
-        for (const QJsonObject& r : m_records)
-            out << r.value(QStringLiteral("evt")).toString();
-        return out;
-    }
+    QStringList events() const { return m_log->eventNames(); }
 
 private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
-        connect(JsonLogger::instance(), &JsonLogger::logWritten, this,
-                [this](JsonLogger::Level level, const QString& comp, const QString& evt, const QJsonObject& data) {
-                    if (comp == QStringLiteral("config"))
-                        m_records << QJsonObject{{QStringLiteral("lvl"), JsonLogger::levelName(level)},
-                                                 {QStringLiteral("evt"), evt},
-                                                 {QStringLiteral("data"), data}};
-                });
+        testenv::initQuietLogger();
+        m_log = std::make_unique<testenv::LogCapture>(QStringLiteral("config"));
     }
 
-    void init() { m_records.clear(); }
+    void init() { m_log->clear(); }
 
     void serverUrlNormalisation_data()
     {
@@ -99,9 +88,7 @@ private slots:
         QCOMPARE(manager.proctoringBaseUrl(), expected);
         QCOMPARE(events().contains(QStringLiteral("proctoringUrlRejected")), rejected);
         if (rejected) {
-            const QJsonObject data = m_records.at(events().indexOf(QStringLiteral("proctoringUrlRejected")))
-                                         .value(QStringLiteral("data"))
-                                         .toObject();
+            const QJsonObject data = m_log->events(QStringLiteral("proctoringUrlRejected")).constFirst().data;
             QCOMPARE(data.value(QStringLiteral("reason")).toString(), QStringLiteral("hostNotWhitelisted"));
             QVERIFY(data.value(QStringLiteral("configured")).toString().endsWith(QLatin1Char('/')));
         }
@@ -113,7 +100,7 @@ private slots:
         ConfigManager manager(nullptr, path);
         // Values equal to the built-in ones make no change record at the first read.
         QCOMPARE(events(), (QStringList{QStringLiteral("serverUrlChanged"), QStringLiteral("proctoringChanged")}));
-        m_records.clear();
+        m_log->clear();
         QSignalSpy reloaded(&manager, &ConfigManager::configReloaded);
         QSignalSpy server(&manager, &ConfigManager::serverUrlChanged);
         QSignalSpy thresholds(&manager, &ConfigManager::focusThresholdsChanged);
@@ -133,7 +120,7 @@ private slots:
         QSignalSpy debug(&manager, &ConfigManager::loggingDebugChanged);
         QSignalSpy runtime(&manager, &ConfigManager::loggingRuntimeChanged);
         writeIni("[focusAlert]\nwarningThreshold=3\n[logging]\nenableDebug=true\nmaxBytes=2048\n");
-        m_records.clear();
+        m_log->clear();
         manager.reload();
         QCOMPARE(thresholds.size(), 1);
         QCOMPARE(thresholds.first().at(0).toInt(), 3);
@@ -212,7 +199,7 @@ private slots:
         const QString path = writeIni("");
         ConfigManager manager(nullptr, path);
         manager.setProctoringKey(QStringLiteral("secret-key"));
-        m_records.clear();
+        m_log->clear();
         manager.reload();
         QCOMPARE(manager.proctoringKey(), QStringLiteral("secret-key"));
         QVERIFY(!testenv::readLogText().contains("secret-key"));

@@ -1,5 +1,6 @@
 #include "core/JsonLogger.h"
 #include "lockdown/FullscreenEnforcer.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QGuiApplication>
@@ -10,13 +11,15 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <memory>
+
 // Runs under Xvfb on the real xcb platform: the keyboard grab against a second
 // X client, and full screen without a window manager.
 class TestLockdownX11 : public QObject {
     Q_OBJECT
 private:
     QString m_xdotool;
-    QStringList m_loggedEvents;
+    std::unique_ptr<testenv::LogCapture> m_log;
 
     // Sends keys through the X server's test extension, as a person at the keyboard would.
     void xdotool(const QStringList& arguments)
@@ -36,8 +39,7 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         QVERIFY2(!m_xdotool.isEmpty(), "xdotool is needed to type keys into the X server");
-        connect(JsonLogger::instance(), &JsonLogger::logWritten, this,
-                [this](JsonLogger::Level, const QString&, const QString& event) { m_loggedEvents << event; });
+        m_log = std::make_unique<testenv::LogCapture>();
     }
 
     void grabKeepsShortcutsFromOtherClients()
@@ -50,7 +52,7 @@ private slots:
         QSignalSpy exits(&enforcer, &FullscreenEnforcer::exitAttempted);
 
         enforcer.enableLockdown();
-        QTRY_VERIFY(m_loggedEvents.contains(QStringLiteral("keyboardGrabbed")));
+        QTRY_VERIFY(m_log->has(QStringLiteral("keyboardGrabbed")));
 
         // Another program, holding the input focus, as a window manager or a
         // chat window would be.
