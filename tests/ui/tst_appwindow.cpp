@@ -1,7 +1,7 @@
 #include "ExamControllerStandIn.h"
 #include "ModalDriver.h"
 
-#include "core/JsonLogger.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/AppWindow.h"
@@ -12,13 +12,11 @@
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFile>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,15 +77,10 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
+        testenv::initQuietLogger();
         QVERIFY(m_configDir.isValid());
         QVERIFY(m_server.start());
-        QFile ini(m_configDir.filePath(QStringLiteral("config.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Server]\nurl=" + m_server.apiUrl().toUtf8() + "\n");
-        ini.close();
+        QVERIFY(testenv::writeServerConfig(m_configDir.filePath(QStringLiteral("config.ini")), m_server.apiUrl()));
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
     }
 
@@ -312,7 +305,7 @@ private slots:
         ToastManager::instance().setHost(window.get());
         KeyTarget target;
 
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         controller.running = false;
         QTest::keyClick(&target, Qt::Key_Escape);
         QCOMPARE(target.presses, 1);
@@ -329,10 +322,8 @@ private slots:
         QCOMPARE(exitsAfter, QList<int>({0, 0, 0, 0, 0, 0, 1, 2}));
 
         QList<int> counts;
-        for (const auto& record : records) {
-            if (record.at(2).toString() == QStringLiteral("fullscreenEscapeKey"))
-                counts << record.at(3).toJsonObject().value(QStringLiteral("count")).toInt();
-        }
+        for (const testenv::LogRecord& record : log.events(QStringLiteral("fullscreenEscapeKey")))
+            counts << record.data.value(QStringLiteral("count")).toInt();
         QCOMPARE(counts, QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
 
         // The first toast shows, the other two wait their turn.
@@ -359,14 +350,12 @@ private slots:
         auto window = makeWindow(false);
         ExamControllerStandIn controller;
         window->setExamControllerForTesting(&controller);
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         auto deactivate = [&]() {
             QEvent event(QEvent::WindowDeactivate);
             QCoreApplication::sendEvent(window.get(), &event);
-            int n = 0;
-            for (const auto& record : records)
-                n += record.at(2).toString() == QStringLiteral("windowDeactivatedDuringExam");
-            records.clear();
+            const int n = log.count(QStringLiteral("windowDeactivatedDuringExam"));
+            log.clear();
             return n;
         };
         QCOMPARE(deactivate(), 1);

@@ -4,6 +4,7 @@
 #include "core/JsonLogger.h"
 #include "lockdown/FullscreenEnforcer.h"
 #include "support/TestCerts.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/AppWindow.h"
@@ -14,7 +15,6 @@
 #include "ui/kit/FlowLayout.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -22,7 +22,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -75,13 +74,13 @@ QPushButton* buttonNamed(const QWidget* root, const QString& text)
     return nullptr;
 }
 
-// Avatar records written while the spy ran: event name and level.
-QList<QPair<QString, int>> avatarRecords(const QSignalSpy& spy)
+// Avatar records written while the capture ran: event name and level.
+QList<QPair<QString, int>> avatarRecords(const testenv::LogCapture& log)
 {
     QList<QPair<QString, int>> found;
-    for (const auto& record : spy) {
-        if (kAvatarEvents.contains(record.at(2).toString()))
-            found.append({record.at(2).toString(), record.at(0).toInt()});
+    for (const testenv::LogRecord& record : log.all()) {
+        if (kAvatarEvents.contains(record.event))
+            found.append({record.event, int(record.level)});
     }
     return found;
 }
@@ -94,18 +93,13 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
+        testenv::initQuietLogger();
         QVERIFY(m_dir.isValid());
 
         // The avatar is fetched over https only: the server runs with a
         // certificate chain made here, whose root the client trusts.
         QVERIFY(m_certs.generate(m_dir.filePath(QStringLiteral("certs"))));
-        TestServer::Options options;
-        options.tls = true;
-        options.certPath = m_certs.chainCert;
-        options.keyPath = m_certs.leafKey;
+        TestServer::Options options = TestServer::Options::https(m_certs.chainCert, m_certs.leafKey);
         // Room for the oversized avatar answer armed as a fault.
         options.extraArgs = {QStringLiteral("--max-body-bytes"), QStringLiteral("16777216")};
         QVERIFY(m_server.start(options));
@@ -114,17 +108,14 @@ private slots:
                               QSslCertificate::fromPath(m_certs.rootCert, QSsl::Pem));
         QSslConfiguration::setDefaultConfiguration(ssl);
 
-        QFile ini(m_dir.filePath(QStringLiteral("config.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Server]\nurl=" + m_server.apiUrl().toUtf8() + "\n");
-        ini.close();
+        QVERIFY(testenv::writeServerConfig(m_dir.filePath(QStringLiteral("config.ini")), m_server.apiUrl()));
 
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         m_window = logIn(windowOptions());
         QVERIFY(m_window);
         QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*m_window) > 0, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(records).isEmpty(), 20000);
-        m_loginAvatarRecords = avatarRecords(records);
+        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(log).isEmpty(), 20000);
+        m_loginAvatarRecords = avatarRecords(log);
     }
 
     void cleanupTestCase()
@@ -287,10 +278,10 @@ private slots:
         if (!fault.isEmpty())
             QVERIFY(m_server.setFault(QStringLiteral("static/avatar.png"), fault));
         const QImage before = m_window->avatarLabel()->pixmap().toImage();
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         m_window->onUserInfoReady({{QStringLiteral("avatar_url"), url}});
-        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(records).isEmpty(), 20000);
-        QCOMPARE(avatarRecords(records), (QList<QPair<QString, int>>{{event, JsonLogger::Warn}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(log).isEmpty(), 20000);
+        QCOMPARE(avatarRecords(log), (QList<QPair<QString, int>>{{event, JsonLogger::Warn}}));
         // Whatever was shown stays.
         QCOMPARE(m_window->avatarLabel()->pixmap().toImage(), before);
     }
@@ -317,7 +308,7 @@ private slots:
     {
         auto* card = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
         QVERIFY(card->startButton());
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
 
         ModalDriver driver;
         driver.expect("ExamDisclaimerDialog", [](QWidget* dialog) {
@@ -327,10 +318,7 @@ private slots:
         });
         card->startButton()->click();
         QVERIFY(driver.done());
-        QStringList events;
-        for (const auto& record : records)
-            events << record.at(2).toString();
-        QVERIFY(events.contains(QStringLiteral("disclaimerDeclined")));
+        QVERIFY(log.has(QStringLiteral("disclaimerDeclined")));
 
         QString message;
         QStringList buttons;
@@ -347,7 +335,7 @@ private slots:
             QCOMPARE(confirm->property("variant").toString(), QStringLiteral("info"));
             confirm->confirmButton()->click();
         });
-        records.clear();
+        log.clear();
         card->startButton()->click();
         QTRY_VERIFY(driver.done());
         QCOMPARE(message, QStringLiteral("Voulez-vous commencer l'examen %1 ?\nUne fois commencé, vous ne pourrez plus "
@@ -355,10 +343,7 @@ private slots:
                               .arg(card->title()));
         QCOMPARE(buttons, QStringList({QStringLiteral("Annuler"), QStringLiteral("Commencer")}));
         // No exam view in this build: the window says so and stays on the dashboard.
-        events.clear();
-        for (const auto& record : records)
-            events << record.at(2).toString();
-        QVERIFY(events.contains(QStringLiteral("examViewUnavailable")));
+        QVERIFY(log.has(QStringLiteral("examViewUnavailable")));
         QCOMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
     }
 
@@ -426,7 +411,7 @@ private slots:
             m_server.setFault(QStringLiteral("static/avatar.png"), {{QStringLiteral("body"), QStringLiteral("x")}}));
         AppWindowOptions options = windowOptions();
         options.loadingTimeoutMs = 600;
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         auto window = logIn(options);
         QVERIFY(window);
         QTRY_COMPARE_WITH_TIMEOUT(stateCardTitle(*window), QStringLiteral("Les examens n'ont pas pu être chargés"),
@@ -435,8 +420,8 @@ private slots:
                  QStringLiteral("Impossible de charger les examens. Vérifiez votre connexion internet."));
         // The late answer still replaces the error card.
         QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*window) > 0, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(records).isEmpty(), 20000);
-        QCOMPARE(avatarRecords(records),
+        QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(log).isEmpty(), 20000);
+        QCOMPARE(avatarRecords(log),
                  (QList<QPair<QString, int>>{{QStringLiteral("avatarDecodeFailed"), JsonLogger::Warn}}));
         QCOMPARE(window->avatarLabel()->text(), QStringLiteral("C"));
         QVERIFY(!window->avatarLabel()->property("photo").toBool());

@@ -1,9 +1,9 @@
-#include "core/JsonLogger.h"
-#include "support/TestEnv.h"
 #include "ui/AboutDialog.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/LicensesDialog.h"
 #include "ui/kit/UiStyleManager.h"
+
+#include "ui/WidgetTestSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -19,14 +19,7 @@
 class TestLegalDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
-        QVERIFY(UiStyleManager::instance().applyTheme(QStringLiteral("light")));
-    }
+    void initTestCase() { QVERIFY(widgettest::initThemedTest()); }
 
     void disclaimerBoxes_data()
     {
@@ -135,15 +128,7 @@ private slots:
         QVERIFY(dialog.viewer()->toPlainText().isEmpty());
     }
 
-    void aboutLinksAndLogo_data()
-    {
-        QTest::addColumn<QString>("variant");
-        QTest::addColumn<QString>("resource");
-        QTest::addRow("light") << "light"
-                               << ":/images/logo_light.png";
-        QTest::addRow("dark") << "dark"
-                              << ":/images/logo_dark.png";
-    }
+    void aboutLinksAndLogo_data() { widgettest::addLogoRows(); }
     void aboutLinksAndLogo()
     {
         QFETCH(QString, variant);

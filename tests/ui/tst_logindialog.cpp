@@ -1,7 +1,7 @@
-#include "core/JsonLogger.h"
-#include "support/TestEnv.h"
 #include "ui/LoginDialog.h"
 #include "ui/kit/UiStyleManager.h"
+
+#include "ui/WidgetTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,14 +13,7 @@
 class TestLoginDialog : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
-        QVERIFY(UiStyleManager::instance().applyTheme(QStringLiteral("light")));
-    }
+    void initTestCase() { QVERIFY(widgettest::initThemedTest()); }
 
     void layout()
     {
@@ -135,15 +128,7 @@ private slots:
         QVERIFY(sizes.contains(QSize(36, 36)));
     }
 
-    void logoFollowsTheme_data()
-    {
-        QTest::addColumn<QString>("variant");
-        QTest::addColumn<QString>("resource");
-        QTest::addRow("light") << "light"
-                               << ":/images/logo_light.png";
-        QTest::addRow("dark") << "dark"
-                              << ":/images/logo_dark.png";
-    }
+    void logoFollowsTheme_data() { widgettest::addLogoRows(); }
     void logoFollowsTheme()
     {
         QFETCH(QString, variant);

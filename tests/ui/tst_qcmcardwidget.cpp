@@ -1,4 +1,4 @@
-#include "core/JsonLogger.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "ui/QcmCardWidget.h"
 
@@ -48,9 +48,7 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
+        testenv::initQuietLogger();
     }
 
     void construction_data()
@@ -215,13 +213,9 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(int, rawType);
-        QSignalSpy records(JsonLogger::instance(), &JsonLogger::logWritten);
+        testenv::LogCapture log;
         const QcmCardWidget card(parse(json));
-        QJsonObject raw;
-        for (const auto& record : records) {
-            if (record.at(2).toString() == QStringLiteral("qcmCardInitRawId"))
-                raw = record.at(3).toJsonObject();
-        }
+        const QJsonObject raw = log.last(QStringLiteral("qcmCardInitRawId")).data;
         QCOMPARE(raw.value(QStringLiteral("rawType")).toInt(), rawType);
         QCOMPARE(raw.value(QStringLiteral("isDouble")).toBool(), rawType == 2);
         QCOMPARE(raw.value(QStringLiteral("isString")).toBool(), rawType == 3);

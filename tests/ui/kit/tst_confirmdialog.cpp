@@ -1,7 +1,6 @@
-#include "core/JsonLogger.h"
-#include "support/TestEnv.h"
 #include "ui/kit/ConfirmDialog.h"
-#include "ui/kit/UiStyleManager.h"
+
+#include "ui/WidgetTestSupport.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -12,14 +11,7 @@
 class TestConfirmDialog : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
-        QVERIFY(UiStyleManager::instance().applyTheme(QStringLiteral("light")));
-    }
+    void initTestCase() { QVERIFY(widgettest::initThemedTest()); }
 
     void variants_data()
     {

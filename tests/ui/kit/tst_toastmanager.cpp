@@ -1,7 +1,6 @@
-#include "core/JsonLogger.h"
-#include "support/TestEnv.h"
 #include "ui/kit/ToastManager.h"
-#include "ui/kit/UiStyleManager.h"
+
+#include "ui/WidgetTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
@@ -33,14 +32,7 @@ QString toastText(const QFrame* toast)
 class TestToastManager : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
-        QVERIFY(UiStyleManager::instance().applyTheme(QStringLiteral("light")));
-    }
+    void initTestCase() { QVERIFY(widgettest::initThemedTest()); }
 
     void cleanup() { ToastManager::instance().setHost(nullptr); }
 

@@ -1,4 +1,3 @@
-#include "core/JsonLogger.h"
 #include "support/TestEnv.h"
 #include "ui/kit/UiStyleManager.h"
 
@@ -15,9 +14,7 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserData();
-        LoggerConfig config;
-        config.consoleEcho = false;
-        JsonLogger::init(config);
+        testenv::initQuietLogger();
     }
 
     // Runs first (slots run in declaration order): nothing applied yet.
@@ -49,8 +46,9 @@ private slots:
         const QString text = QString::fromUtf8(sheet.readAll());
         const auto table = UiStyleManager::tokens(false);
         for (auto it = table.cbegin(); it != table.cend(); ++it)
-            QVERIFY2(QRegularExpression(QLatin1Char('@') + it.key() + QStringLiteral("(?![A-Za-z])")).match(text).hasMatch(),
-                     qPrintable(it.key()));
+            QVERIFY2(
+                QRegularExpression(QLatin1Char('@') + it.key() + QStringLiteral("(?![A-Za-z])")).match(text).hasMatch(),
+                qPrintable(it.key()));
     }
 
     void longestFirstReplacement_data()
@@ -58,10 +56,14 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("dark accentHover") << true << "a{c:@accentHover;d:@accent}" << "a{c:#4fb2ec;d:#2ba0e5}";
-        QTest::addRow("light textMuted") << false << "@textMuted @text @textSubtle" << "#5c6270 #202040 #8d94a3";
-        QTest::addRow("border variants") << false << "@borderStrong/@border" << "#cdd2dd/#e2e6ee";
-        QTest::addRow("unknown word kept") << true << "@name @dangerSoft" << "@name #341c25";
+        QTest::addRow("dark accentHover") << true << "a{c:@accentHover;d:@accent}"
+                                          << "a{c:#4fb2ec;d:#2ba0e5}";
+        QTest::addRow("light textMuted") << false << "@textMuted @text @textSubtle"
+                                         << "#5c6270 #202040 #8d94a3";
+        QTest::addRow("border variants") << false << "@borderStrong/@border"
+                                         << "#cdd2dd/#e2e6ee";
+        QTest::addRow("unknown word kept") << true << "@name @dangerSoft"
+                                           << "@name #341c25";
     }
     void longestFirstReplacement()
     {
@@ -75,10 +77,14 @@ private slots:
     {
         QTest::addColumn<QString>("variant");
         QTest::addColumn<QString>("bg");
-        QTest::addRow("dark") << "dark" << "#121226";
-        QTest::addRow("light") << "light" << "#f4f5f9";
-        QTest::addRow("empty is light") << "" << "#f4f5f9";
-        QTest::addRow("capitalised is light") << "Dark" << "#f4f5f9";
+        QTest::addRow("dark") << "dark"
+                              << "#121226";
+        QTest::addRow("light") << "light"
+                               << "#f4f5f9";
+        QTest::addRow("empty is light") << ""
+                                        << "#f4f5f9";
+        QTest::addRow("capitalised is light") << "Dark"
+                                              << "#f4f5f9";
     }
     void applyThemeVariants()
     {
@@ -92,7 +98,8 @@ private slots:
         QVERIFY(!qApp->styleSheet().contains(QStringLiteral("@accent")));
         QVERIFY(qApp->styleSheet().contains(bg));
         QCOMPARE(qApp->palette().color(QPalette::Window), QColor(bg));
-        QCOMPARE(qApp->palette().color(QPalette::Disabled, QPalette::Text), manager.color(QStringLiteral("disabledText")));
+        QCOMPARE(qApp->palette().color(QPalette::Disabled, QPalette::Text),
+                 manager.color(QStringLiteral("disabledText")));
         QCOMPARE(QApplication::font().pixelSize(), 13);
         QVERIFY(manager.fontsRegistered());
         QCOMPARE(QApplication::font().family(), QStringLiteral("Nunito"));

@@ -9,7 +9,6 @@
 // binary is taken from VELTRA_SERVER_BIN.
 #include "../ModalDriver.h"
 
-#include "core/JsonLogger.h"
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
@@ -28,7 +27,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -233,34 +231,26 @@ int main(int argc, char** argv)
         return 2;
 
     testenv::isolateUserData();
-    LoggerConfig config;
-    config.consoleEcho = false;
-    JsonLogger::init(config);
+    testenv::initQuietLogger();
 
     QTemporaryDir work;
     TestCerts certs;
     if (!work.isValid() || !certs.generate(work.filePath(QStringLiteral("certs"))))
         return 1;
     TestServer server;
-    TestServer::Options serverOptions;
-    serverOptions.tls = true;
-    serverOptions.certPath = certs.chainCert;
-    serverOptions.keyPath = certs.leafKey;
-    if (!server.start(serverOptions))
+    if (!server.start(TestServer::Options::https(certs.chainCert, certs.leafKey)))
         return 1;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() +
                           QSslCertificate::fromPath(certs.rootCert, QSsl::Pem));
     QSslConfiguration::setDefaultConfiguration(ssl);
 
-    QFile ini(work.filePath(QStringLiteral("config.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
+    const QString configPath = work.filePath(QStringLiteral("config.ini"));
+    if (!testenv::writeServerConfig(configPath, server.apiUrl()))
         return 1;
-    ini.write("[Server]\nurl=" + server.apiUrl().toUtf8() + "\n");
-    ini.close();
 
     AppWindowOptions options;
-    options.configPath = ini.fileName();
+    options.configPath = configPath;
     options.avatarHosts = {QStringLiteral("127.0.0.1")};
     options.quit = []() {};
 
