@@ -194,6 +194,7 @@ private:
                            bool pipelineSucceeded);
     void recordReplayAnswer(bool success);
     void replayNext();
+    void resetReplayState();
     void finishReplay();
 
     OfflineQueue* m_offlineQueue = nullptr;

@@ -300,18 +300,24 @@ void NetworkManager::enqueueOffline(const RequestContext& context)
         context.correlationId);
 }
 
-void NetworkManager::flushOfflineQueue()
+void NetworkManager::resetReplayState()
 {
-    if (!m_offlineQueue || m_offlineQueue->size() == 0 || m_token.isEmpty() || m_flushing)
-        return;
-    m_flushing = true;
-    m_replayList = m_offlineQueue->entries();
+    m_replayList.clear();
     m_failedList.clear();
     m_replayIndex = 0;
     m_replaySuccessCount = 0;
     m_replaySubmissionId = 0;
     m_replaySubmissionIds.clear();
     m_requeuedCopies.clear();
+}
+
+void NetworkManager::flushOfflineQueue()
+{
+    if (!m_offlineQueue || m_offlineQueue->size() == 0 || m_token.isEmpty() || m_flushing)
+        return;
+    m_flushing = true;
+    resetReplayState();
+    m_replayList = m_offlineQueue->entries();
     JsonLogger::info(kComp, QStringLiteral("offlineFlushStart"), {{QStringLiteral("count"), int(m_replayList.size())}});
     replayNext();
 }
@@ -430,13 +436,7 @@ void NetworkManager::finishReplay()
                       {QStringLiteral("failed"), int(m_failedList.size())}});
 
     m_flushing = false;
-    m_replayList.clear();
-    m_failedList.clear();
-    m_replayIndex = 0;
-    m_replaySuccessCount = 0;
-    m_replaySubmissionId = 0;
-    m_replaySubmissionIds.clear();
-    m_requeuedCopies.clear();
+    resetReplayState();
 }
 
 // ------------------------------------------------------- transport security
