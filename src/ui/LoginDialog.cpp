@@ -72,6 +72,8 @@ void LoginDialog::buildUi()
 
     m_errorLabel = new QLabel(card);
     m_errorLabel->setObjectName(QStringLiteral("LoginError"));
+    // The message may come from the server: shown as written, never as markup.
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);

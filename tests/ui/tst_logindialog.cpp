@@ -96,6 +96,7 @@ private slots:
         dialog.setEmail(QStringLiteral("candidat@veltra.example"));
         dialog.setError(QStringLiteral("Identifiants invalides"));
         QCOMPARE(dialog.errorLabel()->text(), QStringLiteral("Identifiants invalides"));
+        QCOMPARE(dialog.errorLabel()->textFormat(), Qt::PlainText);
         QVERIFY(!dialog.errorLabel()->isHidden());
         QCOMPARE(dialog.focusWidget(), dialog.passwordField());
         QCOMPARE(dialog.loginButton()->text(), QStringLiteral("Se connecter"));
