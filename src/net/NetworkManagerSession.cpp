@@ -84,8 +84,9 @@ QString replyCorrelationId(QNetworkReply* reply)
 void NetworkManager::initSessionSupport()
 {
     m_offlineQueue = new OfflineQueue(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), this);
-    connect(m_offlineQueue, &OfflineQueue::queueChanged, this, [](int size) {
-        JsonLogger::debug(kComp, QStringLiteral("offlineQueueSize"), {{QStringLiteral("size"), size}});
+    connect(m_offlineQueue, &OfflineQueue::queueChanged, this, [this](int size) {
+        JsonLogger::debug(kComp, QStringLiteral("offlineQueueSize"), {{QStringLiteral("size"), size}},
+                          sessionCorrelationId());
     });
     connect(this, &NetworkManager::qcmSubmitted, this, &NetworkManager::onQcmSubmitted);
     connect(m_networkAccess, &QNetworkAccessManager::sslErrors, this, &NetworkManager::onSslErrors);
@@ -318,7 +319,8 @@ void NetworkManager::flushOfflineQueue()
     m_flushing = true;
     resetReplayState();
     m_replayList = m_offlineQueue->entries();
-    JsonLogger::info(kComp, QStringLiteral("offlineFlushStart"), {{QStringLiteral("count"), int(m_replayList.size())}});
+    JsonLogger::info(kComp, QStringLiteral("offlineFlushStart"), {{QStringLiteral("count"), int(m_replayList.size())}},
+                     sessionCorrelationId());
     replayNext();
 }
 
@@ -339,11 +341,13 @@ void NetworkManager::recordReplayAnswer(bool success)
     if (success) {
         ++m_replaySuccessCount;
         JsonLogger::info(kComp, QStringLiteral("offlineReplayResult"),
-                         {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("index"), index}});
+                         {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("index"), index}},
+                         sessionCorrelationId());
     } else {
         m_failedList.append(m_replayList.at(index));
         JsonLogger::warn(kComp, QStringLiteral("offlineReplayResult"),
-                         {{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("index"), index}});
+                         {{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("index"), index}},
+                         sessionCorrelationId());
     }
     // The pipeline re-queues a replayed submission that failed at the network
     // level only after this answer; moving on from the event loop lets that
@@ -404,7 +408,8 @@ void NetworkManager::replayNext()
                      {{QStringLiteral("examId"), qcmId},
                       {QStringLiteral("index"), m_replayIndex - 1},
                       {QStringLiteral("total"), int(m_replayList.size())},
-                      {QStringLiteral("queueSize"), m_offlineQueue->size()}});
+                      {QStringLiteral("queueSize"), m_offlineQueue->size()}},
+                     sessionCorrelationId());
     m_replaySubmissionId = sendSubmission(qcmId, answers, integrityHash, examStartTs, meta);
     m_replaySubmissionIds.insert(m_replaySubmissionId);
 }
@@ -429,11 +434,12 @@ void NetworkManager::finishReplay()
     m_offlineQueue->replaceReplayed(remove.values(), m_failedList);
     if (!m_failedList.isEmpty())
         JsonLogger::warn(kComp, QStringLiteral("offlinePartialRemain"),
-                         {{QStringLiteral("remaining"), int(m_failedList.size())}});
+                         {{QStringLiteral("remaining"), int(m_failedList.size())}}, sessionCorrelationId());
     JsonLogger::info(kComp, QStringLiteral("offlineFlushEnd"),
                      {{QStringLiteral("attempted"), int(m_replayList.size())},
                       {QStringLiteral("success"), m_replaySuccessCount},
-                      {QStringLiteral("failed"), int(m_failedList.size())}});
+                      {QStringLiteral("failed"), int(m_failedList.size())}},
+                     sessionCorrelationId());
 
     m_flushing = false;
     resetReplayState();

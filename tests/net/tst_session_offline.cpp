@@ -197,6 +197,10 @@ void TestSessionOffline::answersReplayInNumericKeyOrder()
                                      {QStringLiteral("index"), 0},
                                      {QStringLiteral("total"), 1},
                                      {QStringLiteral("queueSize"), 1}}));
+    // The replay's own records belong to this client's session; the queue's do not.
+    QCOMPARE(send.correlationId, client->sessionCorrelationId());
+    QCOMPARE(end.correlationId, client->sessionCorrelationId());
+    QCOMPARE(log.last(QStringLiteral("offlineDrain")).correlationId, QString());
 }
 
 void TestSessionOffline::secondOfThreeFailsAgain_data()
