@@ -37,10 +37,15 @@ QString appendIndexPhp(QString candidate)
     return candidate + QStringLiteral("index.php");
 }
 
-// A null value would make Qt drop the header; an unsigned request still announces an empty signature.
+// A null value would make Qt drop the header; these headers are sent even when empty.
+QByteArray presentValue(const QByteArray& value)
+{
+    return value.isNull() ? QByteArray("") : value;
+}
+
 void setSignatureHeader(QNetworkRequest& request, const QByteArray& signature)
 {
-    request.setRawHeader("X-Signature", signature.isNull() ? QByteArray("") : signature);
+    request.setRawHeader("X-Signature", presentValue(signature));
 }
 
 QJsonObject failureData(QNetworkReply* reply)
@@ -232,7 +237,7 @@ QNetworkRequest ProctoringClient::buildRequest(const QString& resolvedBase, cons
                                                const QString& correlationId, const QByteArray& timestamp) const
 {
     QNetworkRequest request(endpointUrl(resolvedBase, endpointPath));
-    request.setRawHeader("X-Correlation-Id", correlationId.toUtf8());
+    request.setRawHeader("X-Correlation-Id", presentValue(correlationId.toUtf8()));
     request.setRawHeader("X-Client-Time", timestamp);
     return request;
 }

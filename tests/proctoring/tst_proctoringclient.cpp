@@ -141,6 +141,7 @@ private slots:
     void eventAttemptId_data();
     void eventAttemptId();
     void sameBodySignedTwiceDiffers();
+    void emptyCorrelationIdHeaderIsSent();
     void eventRejectedIsReported();
     void insecureBaseSendsNothing();
     void uploadWithoutMeta();
@@ -476,6 +477,23 @@ void TestProctoringClient::sameBodySignedTwiceDiffers()
     QTRY_COMPARE(spy.size(), 3);
     QVERIFY(m_capture.requests().last().rawHeaders.contains("\r\nX-Signature: \r\n") ||
             m_capture.requests().last().rawHeaders.contains("\r\nX-Signature:\r\n"));
+}
+
+void TestProctoringClient::emptyCorrelationIdHeaderIsSent()
+{
+    auto client = makeClient();
+    QSignalSpy events(client.get(), &ProctoringClient::eventIngested);
+    QSignalSpy media(client.get(), &ProctoringClient::mediaUploaded);
+    client->sendEvent(QStringLiteral("exam_finish"), {}, QString());
+    client->uploadMedia("jpeg", QStringLiteral("cam_e.jpg"), QStringLiteral("image/jpeg"), QString(), {}, false);
+    QTRY_COMPARE(events.size(), 1);
+    QTRY_COMPARE(media.size(), 1);
+
+    QCOMPARE(m_capture.requests().size(), 2);
+    for (const CaptureServer::Request& request : m_capture.requests()) {
+        QVERIFY2(request.headers.contains("x-correlation-id"), request.target.constData());
+        QCOMPARE(request.headers.value("x-correlation-id"), QByteArray());
+    }
 }
 
 void TestProctoringClient::eventRejectedIsReported()
