@@ -51,6 +51,8 @@ private slots:
         QTest::addRow("capitals are not index.php") << "https://exam.example.org/INDEX.PHP"
                                                     << "https://exam.example.org/INDEX.PHP/index.php";
         QTest::addRow("empty selects the default") << "" << ConfigManager::defaultServerUrl();
+        // Quoted so that the spaces survive the INI reader; blank is not an address.
+        QTest::addRow("blank selects the default") << "\"   \"" << ConfigManager::defaultServerUrl();
     }
     void serverUrlNormalisation()
     {
