@@ -3,6 +3,7 @@
 #include "core/AppInfo.h"
 #include "ui/LicensesDialog.h"
 #include "ui/PublisherInfo.h"
+#include "ui/kit/BaseDialog.h"
 #include "ui/kit/UiStyleManager.h"
 
 #include <QFrame>
@@ -93,20 +94,15 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(contact);
     root->addWidget(body);
 
-    auto* actions = new QFrame(this);
-    actions->setObjectName(QStringLiteral("DialogActions"));
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(20, 12, 20, 12);
-    actionsLayout->setSpacing(8);
-    auto* licenses = new QPushButton(tr("Licence et composants tiers"), actions);
+    QHBoxLayout* actionsLayout = addDialogActionBar(this, root);
+    auto* licenses = new QPushButton(tr("Licence et composants tiers"), this);
     licenses->setAutoDefault(false);
     actionsLayout->addWidget(licenses);
     actionsLayout->addStretch();
-    auto* close = new QPushButton(tr("Fermer"), actions);
+    auto* close = new QPushButton(tr("Fermer"), this);
     close->setProperty("qstyle", QStringLiteral("primary"));
     close->setDefault(true);
     actionsLayout->addWidget(close);
-    root->addWidget(actions);
 
     connect(licenses, &QPushButton::clicked, this, &AboutDialog::openLicenses);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);

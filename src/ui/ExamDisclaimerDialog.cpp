@@ -1,6 +1,7 @@
 #include "ui/ExamDisclaimerDialog.h"
 
 #include "ui/PublisherInfo.h"
+#include "ui/kit/BaseDialog.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -46,21 +47,16 @@ ExamDisclaimerDialog::ExamDisclaimerDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_rulesBox);
     root->addWidget(body, 1);
 
-    auto* actions = new QFrame(this);
-    actions->setObjectName(QStringLiteral("DialogActions"));
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(20, 12, 20, 12);
-    actionsLayout->setSpacing(8);
+    QHBoxLayout* actionsLayout = addDialogActionBar(this, root);
     actionsLayout->addStretch();
-    auto* cancel = new QPushButton(tr("Annuler"), actions);
+    auto* cancel = new QPushButton(tr("Annuler"), this);
     cancel->setAutoDefault(false);
     actionsLayout->addWidget(cancel);
-    m_acceptButton = new QPushButton(tr("Commencer"), actions);
+    m_acceptButton = new QPushButton(tr("Commencer"), this);
     m_acceptButton->setEnabled(false);
     m_acceptButton->setProperty("qstyle", QStringLiteral("primary"));
     m_acceptButton->setDefault(true);
     actionsLayout->addWidget(m_acceptButton);
-    root->addWidget(actions);
 
     connect(m_dataBox, &QCheckBox::toggled, this, &ExamDisclaimerDialog::onTogglesChanged);
     connect(m_rulesBox, &QCheckBox::toggled, this, &ExamDisclaimerDialog::onTogglesChanged);

@@ -1,5 +1,7 @@
 #include "ui/LicensesDialog.h"
 
+#include "ui/kit/BaseDialog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -44,17 +46,12 @@ LicensesDialog::LicensesDialog(QWidget* parent, const QString& directory) : QDia
     if (m_list->count() > 0)
         m_list->setCurrentRow(0);
 
-    auto* actions = new QFrame(this);
-    actions->setObjectName(QStringLiteral("DialogActions"));
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(20, 12, 20, 12);
-    actionsLayout->setSpacing(8);
+    QHBoxLayout* actionsLayout = addDialogActionBar(this, root);
     actionsLayout->addStretch();
-    auto* close = new QPushButton(tr("Fermer"), actions);
+    auto* close = new QPushButton(tr("Fermer"), this);
     close->setProperty("qstyle", QStringLiteral("primary"));
     close->setDefault(true);
     actionsLayout->addWidget(close);
-    root->addWidget(actions);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 

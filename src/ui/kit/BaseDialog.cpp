@@ -6,6 +6,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+QHBoxLayout* addDialogActionBar(QWidget* dialog, QBoxLayout* root)
+{
+    auto* actions = new QFrame(dialog);
+    actions->setObjectName(QStringLiteral("DialogActions"));
+    auto* layout = new QHBoxLayout(actions);
+    layout->setContentsMargins(20, 12, 20, 12);
+    layout->setSpacing(8);
+    root->addWidget(actions);
+    return layout;
+}
+
 BaseDialog::BaseDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("VeltraDialog"));
@@ -43,13 +54,8 @@ BaseDialog::BaseDialog(QWidget* parent) : QDialog(parent)
     bodyLayout->addLayout(column, 1);
     root->addWidget(body);
 
-    auto* actions = new QFrame(this);
-    actions->setObjectName(QStringLiteral("DialogActions"));
-    m_actionsLayout = new QHBoxLayout(actions);
-    m_actionsLayout->setContentsMargins(20, 12, 20, 12);
-    m_actionsLayout->setSpacing(8);
+    m_actionsLayout = addDialogActionBar(this, root);
     m_actionsLayout->addStretch();
-    root->addWidget(actions);
 }
 
 void BaseDialog::setHeader(const QString& title, const QString& iconGlyph, const QString& tone)

@@ -7,6 +7,10 @@ class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
+// Appends the dialogs' shared action bar (a "DialogActions" frame) to the
+// dialog's root layout and returns the bar's layout for the buttons.
+QHBoxLayout* addDialogActionBar(QWidget* dialog, QBoxLayout* root);
+
 // The one modal dialog look of the client: an optional round icon, a title, a
 // body that subclasses fill, and an action bar with the buttons on the right.
 class BaseDialog : public QDialog {
