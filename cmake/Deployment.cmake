@@ -3,6 +3,31 @@
 set(VELTRA_DEFAULT_SERVER_URL "https://exam.veltra.example/index.php" CACHE STRING "Default exam API endpoint (https, ends in /index.php)")
 set(VELTRA_DEFAULT_PROCTORING_URL "https://proctoring.veltra.example/" CACHE STRING "Default proctoring endpoint (scheme and host, ends in /)")
 
+# Exam API hosts a shipped build accepts in "Server/url" (;-separated). Empty
+# accepts any host, for development. When set, any other host and any http:
+# address fall back to the default endpoint, and certificate errors are never
+# tolerated, not even for local addresses: a candidate cannot point the client
+# at a proxy of their own.
+set(VELTRA_ALLOWED_SERVER_HOSTS "" CACHE STRING "Exam API hosts accepted in Server/url (;-separated); empty accepts any")
+# A build that is shipped to candidates: it must restrict the server hosts,
+# carry at least one real pin and name no extra trust anchor.
+option(VELTRA_PRODUCTION "Shipped build: refuse to configure with development values" OFF)
+
+string(REGEX MATCH "^[A-Za-z]+://([^/:]+)" _m "${VELTRA_DEFAULT_SERVER_URL}")
+string(TOLOWER "${CMAKE_MATCH_1}" _veltra_default_server_host)
+string(TOLOWER "${VELTRA_ALLOWED_SERVER_HOSTS}" VELTRA_ALLOWED_SERVER_HOSTS_LOWER)
+if(VELTRA_ALLOWED_SERVER_HOSTS_LOWER)
+    if(NOT VELTRA_DEFAULT_SERVER_URL MATCHES "^https://")
+        message(FATAL_ERROR "VELTRA_ALLOWED_SERVER_HOSTS is set: VELTRA_DEFAULT_SERVER_URL must be https")
+    endif()
+    if(NOT _veltra_default_server_host IN_LIST VELTRA_ALLOWED_SERVER_HOSTS_LOWER)
+        message(FATAL_ERROR "VELTRA_ALLOWED_SERVER_HOSTS must contain the default endpoint's host ${_veltra_default_server_host}")
+    endif()
+    set(VELTRA_DEV_TLS_TOLERANCE 0)
+else()
+    set(VELTRA_DEV_TLS_TOLERANCE 1)
+endif()
+
 string(REGEX MATCH "^[A-Za-z]+://([^/:]+)" _m "${VELTRA_DEFAULT_PROCTORING_URL}")
 string(TOLOWER "${CMAKE_MATCH_1}" VELTRA_PROCTORING_WHITELIST_HOST)
 if(NOT VELTRA_PROCTORING_WHITELIST_HOST)
@@ -26,6 +51,22 @@ foreach(_pin IN LISTS VELTRA_ACCEPTED_PINS)
     endif()
 endforeach()
 string(TOLOWER "${VELTRA_PINNED_HOSTS}" _veltra_pinned_hosts)
+
+if(VELTRA_PRODUCTION)
+    set(_veltra_real_pins 0)
+    foreach(_pin IN LISTS VELTRA_ACCEPTED_PINS)
+        if(NOT _pin MATCHES "^__")
+            math(EXPR _veltra_real_pins "${_veltra_real_pins} + 1")
+        endif()
+    endforeach()
+    if(_veltra_real_pins EQUAL 0)
+        message(FATAL_ERROR "VELTRA_PRODUCTION: every entry of VELTRA_ACCEPTED_PINS is a placeholder; "
+                            "give the real SubjectPublicKeyInfo digests of the exam API's chain")
+    endif()
+    if(NOT VELTRA_ALLOWED_SERVER_HOSTS_LOWER)
+        message(FATAL_ERROR "VELTRA_PRODUCTION: VELTRA_ALLOWED_SERVER_HOSTS must name the exam API hosts")
+    endif()
+endif()
 
 # The lists are compiled in with each byte XOR-ed with a one-byte mask, so they
 # do not show up as plain strings in the binary. A trailing masked NUL keeps the
@@ -62,8 +103,11 @@ set(VELTRA_CONTACT_EMAIL "contact@veltra.example" CACHE STRING "Contact and data
 set(VELTRA_WEBSITE_URL "https://www.veltra.example" CACHE STRING "Publisher web site, base of the legal pages (no trailing /)")
 set(VELTRA_AVATAR_HOSTS "veltra.example;www.veltra.example" CACHE STRING "Hosts avatar images may come from (;-separated)")
 set(VELTRA_EXTRA_CA_CERTS "" CACHE FILEPATH "Extra trusted CA certificates (PEM), development only")
+if(VELTRA_PRODUCTION AND VELTRA_EXTRA_CA_CERTS)
+    message(FATAL_ERROR "VELTRA_PRODUCTION: VELTRA_EXTRA_CA_CERTS is for development builds only")
+endif()
 foreach(_v VELTRA_PUBLISHER_NAME VELTRA_PUBLISHER_TRADE_NAME VELTRA_PUBLISHER_REGISTRATION VELTRA_CONTACT_EMAIL
-           VELTRA_WEBSITE_URL VELTRA_AVATAR_HOSTS VELTRA_EXTRA_CA_CERTS)
+           VELTRA_WEBSITE_URL VELTRA_AVATAR_HOSTS VELTRA_EXTRA_CA_CERTS VELTRA_ALLOWED_SERVER_HOSTS)
     if("${${_v}}" MATCHES "[\"\\]")
         message(FATAL_ERROR "${_v} must not contain quotes or backslashes")
     endif()

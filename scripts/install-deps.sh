@@ -8,6 +8,7 @@ packages=(
     # Qt 6 (widgets, network, multimedia, SQL with SQLite, HTTP server, translations)
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libgl-dev
+    qt6-base-private-dev
     # OpenCV and its Haar cascades
     libopencv-dev opencv-data
     # X11 keyboard grab for the Linux lockdown

@@ -64,24 +64,45 @@ QStringList unexpectedShippedLibraries(const QStringList& fileNamesInAppDir)
     return findings;
 }
 
+namespace {
+
+// True when path is dir or lies below it: whole components are compared, so
+// "/lib" does not vouch for "/library". Both are cleaned, lower-case paths.
+bool isInside(const QString& path, const QString& dir)
+{
+    if (dir.isEmpty())
+        return false;
+    if (dir.endsWith(QLatin1Char('/')))
+        return path.startsWith(dir);
+    return path == dir || path.startsWith(dir + QLatin1Char('/'));
+}
+
+QString cleanLower(const QString& path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path)).toLower();
+}
+
+} // namespace
+
 QStringList suspiciousModules(const QStringList& modulePaths, const QString& appDir, const QString& preloadEnv)
 {
     static const QStringList trusted{QStringLiteral("/usr/lib"), QStringLiteral("/lib"), QStringLiteral("/usr/lib64"),
-                                     QStringLiteral("/lib64"), QStringLiteral("c:/windows/")};
+                                     QStringLiteral("/lib64"), QStringLiteral("c:/windows")};
     QStringList findings;
     if (!preloadEnv.trimmed().isEmpty())
         findings << QStringLiteral("prechargement de bibliotheque demande: %1").arg(preloadEnv.trimmed());
-    const QString app = QDir::fromNativeSeparators(appDir).toLower();
+    const QString app = appDir.isEmpty() ? QString() : cleanLower(appDir);
     QSet<QString> seen;
     for (const QString& raw : modulePaths) {
         const QString path = QDir::fromNativeSeparators(raw);
-        const QString lower = path.toLower();
+        // Cleaned first, so "/usr/lib/../../tmp" is judged where it really points.
+        const QString lower = cleanLower(path);
         if (path.isEmpty() || seen.contains(lower))
             continue;
         seen.insert(lower);
-        const bool fromTrusted = std::any_of(trusted.begin(), trusted.end(),
-                                             [&](const QString& prefix) { return lower.startsWith(prefix.toLower()); });
-        const bool fromApp = !app.isEmpty() && lower.startsWith(app + QLatin1Char('/'));
+        const bool fromTrusted =
+            std::any_of(trusted.begin(), trusted.end(), [&](const QString& dir) { return isInside(lower, dir); });
+        const bool fromApp = !app.isEmpty() && lower != app && isInside(lower, app);
         if (!fromTrusted && !fromApp)
             findings << QStringLiteral("module charge depuis un emplacement inattendu: %1").arg(path);
     }

@@ -14,6 +14,7 @@
 #include <QOperatingSystemVersion>
 #include <QSettings>
 #include <QStyleHints>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -58,13 +59,14 @@ ColorScheme systemColorScheme()
 #endif
 }
 
-ThemeFollower::ThemeFollower(QObject* application)
-    : QObject(application)
+ThemeFollower::ThemeFollower(QObject* application) : QObject(application)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &ThemeFollower::apply);
 #else
-    // Before 6.5 a change of the system theme reaches the application as ThemeChange.
+    // Before 6.5, Qt delivers a change of the system theme as ThemeChange to
+    // each top-level window, not to the application: an application-wide
+    // filter sees them all.
     application->installEventFilter(this);
 #endif
 }
@@ -76,8 +78,16 @@ void ThemeFollower::apply()
 
 bool ThemeFollower::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parent() && event->type() == QEvent::ThemeChange)
-        apply();
+    if (event->type() != QEvent::ThemeChange || !(watched == parent() || watched->isWindowType()))
+        return false;
+    // One system change reaches every window: apply once, after they all had it.
+    if (!m_applyPending) {
+        m_applyPending = true;
+        QTimer::singleShot(0, this, [this]() {
+            m_applyPending = false;
+            apply();
+        });
+    }
     return false;
 }
 
@@ -90,10 +100,11 @@ bool launchGuardRefuses(const LaunchContext& context)
     const std::string exe = ".exe";
     if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
         name.erase(name.size() - exe.size());
-    static const char* const shells[] = {"cmd",  "powershell", "pwsh",  "windowsterminal", "wt",
-                                         "conhost", "bash", "sh",    "zsh",     "fish",
-                                         "dash", "ksh",        "tcsh",  "csh",     "xterm",
-                                         "gnome-terminal-server", "konsole", "alacritty", "kitty", "mintty"};
+    static const char* const shells[] = {"cmd",     "powershell", "pwsh",  "windowsterminal",
+                                         "wt",      "conhost",    "bash",  "sh",
+                                         "zsh",     "fish",       "dash",  "ksh",
+                                         "tcsh",    "csh",        "xterm", "gnome-terminal-server",
+                                         "konsole", "alacritty",  "kitty", "mintty"};
     return std::any_of(std::begin(shells), std::end(shells), [&](const char* shell) { return name == shell; });
 }
 
@@ -125,7 +136,11 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/icon.ico")));
+    return launch(currentLaunchContext());
+}
 
+int launch(const LaunchContext& launchContext)
+{
     const QString appDir = QCoreApplication::applicationDirPath();
 
     JsonLogger::init(LoggerConfig());
@@ -136,10 +151,10 @@ int run(int argc, char** argv)
 
     integrity::runLibraryChecks(appDir);
 
-    auto* follower = new ThemeFollower(&application);
+    auto* follower = new ThemeFollower(qApp);
     follower->apply();
 
-    if (launchGuardRefuses(currentLaunchContext())) {
+    if (launchGuardRefuses(launchContext)) {
         JsonLogger::security(QStringLiteral("terminal_launch_blocked"));
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Veltra"),
                         QCoreApplication::translate("Startup",
@@ -151,7 +166,7 @@ int run(int argc, char** argv)
     }
 
     auto window = std::make_unique<AppWindow>();
-    const int code = application.exec();
+    const int code = QApplication::exec();
     window.reset();
     return code;
 }

@@ -26,6 +26,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool m_applyPending = false;
 };
 
 struct LaunchContext {
@@ -38,6 +41,12 @@ struct LaunchContext {
 bool launchGuardRefuses(const LaunchContext& context);
 LaunchContext currentLaunchContext();
 
+// Creates the application object, then launches with this process's context.
 int run(int argc, char** argv);
+
+// Everything after the application object exists: logger, integrity checks,
+// theme, launch guard, then the main window and the event loop. Returns 1 when
+// the guard refuses the launch (no window is ever created).
+int launch(const LaunchContext& launchContext);
 
 } // namespace veltra::app

@@ -47,6 +47,23 @@ const QSet<QString>& ConfigManager::proctoringHostWhitelist()
     return hosts;
 }
 
+QStringList ConfigManager::allowedServerHosts()
+{
+    return QString::fromUtf8(veltra::deployment::kAllowedServerHosts).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+QString ConfigManager::serverUrlRefusal(const QString& url, const QStringList& allowedHosts)
+{
+    if (allowedHosts.isEmpty())
+        return {};
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().toLower() != QLatin1String("https"))
+        return QStringLiteral("notHttps");
+    if (!allowedHosts.contains(parsed.host(QUrl::FullyDecoded).toLower()))
+        return QStringLiteral("hostNotAllowed");
+    return {};
+}
+
 QString ConfigManager::normaliseServerUrl(const QString& raw)
 {
     QString url = raw.trimmed();
@@ -81,7 +98,18 @@ void ConfigManager::reload()
     {
         // A missing or unreadable file reads as all keys missing: defaults are the values in force.
         QSettings s(m_path, QSettings::IniFormat);
-        m_serverUrl = normaliseServerUrl(s.value(QStringLiteral("Server/url"), QString()).toString());
+        const QString configured = normaliseServerUrl(s.value(QStringLiteral("Server/url"), QString()).toString());
+        // A shipped build talks only to its own exam API: anything else in the
+        // editable file keeps the default endpoint in force.
+        const QString refusal = serverUrlRefusal(configured, allowedServerHosts());
+        if (refusal.isEmpty()) {
+            m_serverUrl = configured;
+        } else {
+            JsonLogger::warn(
+                kComp, QStringLiteral("serverUrlRejected"),
+                {{QStringLiteral("configured"), loggableUrl(configured)}, {QStringLiteral("reason"), refusal}});
+            m_serverUrl = defaultServerUrl();
+        }
         m_warningThreshold = s.value(QStringLiteral("focusAlert/warningThreshold"), m_warningThreshold).toInt();
         m_dangerThreshold = s.value(QStringLiteral("focusAlert/dangerThreshold"), m_dangerThreshold).toInt();
         m_enableDebug = s.value(QStringLiteral("logging/enableDebug"), m_enableDebug).toBool();

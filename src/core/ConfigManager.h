@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -35,6 +36,11 @@ public:
     static QString defaultProctoringUrl();
     static const QSet<QString>& proctoringHostWhitelist();
     static QString normaliseServerUrl(const QString& raw);
+    // The deployment's exam API hosts; empty accepts any host (development).
+    static QStringList allowedServerHosts();
+    // Why a (normalised) server address is refused under these allowed hosts:
+    // "notHttps" or "hostNotAllowed"; empty when it is accepted.
+    static QString serverUrlRefusal(const QString& url, const QStringList& allowedHosts);
 
 signals:
     void configReloaded();

@@ -42,6 +42,8 @@ public:
     // Correlation id shared by the requests of this instance, created on first use.
     QString sessionCorrelationId();
     const RetryPolicy& retryPolicy() const { return m_retryPolicy; }
+    // Test seam: a shorter delay budget makes budget cases take a second, not a minute.
+    void setRetryPolicyForTesting(const RetryPolicy& policy) { m_retryPolicy = policy; }
 
     // Every request is abandoned after this long without progress, so a hung
     // server cannot hold an operation forever. 0 disables the limit.
@@ -187,7 +189,11 @@ private:
     void initSessionSupport();
     void enqueueOffline(const RequestContext& context);
     quint64 sendSubmission(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
-                           qint64 examStartTs, const NetworkManager::SubmissionMeta& meta);
+                           qint64 examStartTs, int timeSpent, const NetworkManager::SubmissionMeta& meta);
+    static int timeSpentSeconds(qint64 examStartTs, qint64 nowMs);
+    static QByteArray submissionPayload(const QList<int>& answers, const QString& integrityHash, qint64 examStartTs,
+                                        int timeSpent, const NetworkManager::SubmissionMeta& meta, int attempt,
+                                        qint64 lastLatencyMs);
     void onSessionStartReply(QNetworkReply* reply, const QString& qcmId);
     void onSessionStartFailure(QNetworkReply* reply, const QString& qcmId);
     void onSubmissionReply(QNetworkReply* reply, const NetworkManager::SubmissionMeta& meta, quint64 submissionId,

@@ -6,11 +6,16 @@
 #include "net/ResponseParser.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
 #include <QTimer>
 
 #include <limits>
 
 namespace {
+
+// Enough for a refusal message; the rest of a large body is never read.
+constexpr qint64 kLoginMessageBytes = 16 * 1024;
 
 const QString kComp = QStringLiteral("net");
 constexpr int kRefreshIntervalMs = 2700000;
@@ -155,7 +160,18 @@ void NetworkManager::provisionProctoringKey(const QJsonObject& response)
 
 void NetworkManager::onLoginFailure(QNetworkReply* reply)
 {
-    const QString message = describeFailure(reply, tr("Erreur réseau"), tr("Erreur inconnue"));
+    QString message = describeFailure(reply, tr("Erreur réseau"), tr("Erreur inconnue"));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 && status < 500) {
+        // A refusal is worded for the candidate: the server's own message when
+        // it gives one, and for a 401 the usual wrong-credentials sentence.
+        const QJsonObject body = QJsonDocument::fromJson(reply->read(kLoginMessageBytes)).object();
+        const QString serverMessage = body.value(QStringLiteral("message")).toString().simplified().left(300);
+        if (!serverMessage.isEmpty())
+            message = serverMessage;
+        else if (status == 401)
+            message = tr("Adresse e-mail ou mot de passe incorrect.");
+    }
     emit authFailed(message);
     emit loginError(message);
 }

@@ -118,9 +118,18 @@ void NetworkManager::fetchAssignedQcms()
 void NetworkManager::onAssignedReply(QNetworkReply* reply)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-    if (!doc.isObject())
-        JsonLogger::warn(kComp, QStringLiteral("assignedQcmsUnparsable"), {}, sessionCorrelationId());
     const QJsonObject root = doc.object();
+    const QJsonValue assigned = root.value(QStringLiteral("assignedQcms"));
+    // An answer that cannot be read is a failure, not an empty list: "no exams"
+    // would tell the candidate there is nothing to take.
+    if (!doc.isObject() || (!assigned.isUndefined() && !assigned.isArray())) {
+        JsonLogger::warn(
+            kComp, QStringLiteral("assignedQcmsUnparsable"),
+            {{QStringLiteral("shape"), doc.isObject() ? QStringLiteral("object") : QStringLiteral("other")}},
+            sessionCorrelationId());
+        emit assignedQcmsFailed(tr("La liste des examens reçue du serveur est illisible."));
+        return;
+    }
     const QJsonArray cards = ResponseParser::normaliseAssignedQcms(root);
     emit qcmDataReady(root);
     emit assignedQcmsReady(cards);

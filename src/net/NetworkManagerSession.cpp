@@ -4,6 +4,7 @@
 #include "core/JsonLogger.h"
 #include "net/OfflineQueue.h"
 #include "net/TransportSecurity.h"
+#include "veltra/Deployment.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -164,17 +165,28 @@ void NetworkManager::abortExamSession(const QString& sessionToken)
 
 // -------------------------------------------------------------- submission
 
+int NetworkManager::timeSpentSeconds(qint64 examStartTs, qint64 nowMs)
+{
+    if (examStartTs <= 0 || examStartTs > nowMs)
+        return 0;
+    return int(std::min<qint64>((nowMs - examStartTs) / 1000, INT_MAX));
+}
+
 QByteArray NetworkManager::buildSubmissionPayload(const QList<int>& answers, const QString& integrityHash,
                                                   qint64 examStartTs, const SubmissionMeta& meta, int attempt,
                                                   qint64 lastLatencyMs, qint64 nowMs)
 {
+    return submissionPayload(answers, integrityHash, examStartTs, timeSpentSeconds(examStartTs, nowMs), meta, attempt,
+                             lastLatencyMs);
+}
+
+QByteArray NetworkManager::submissionPayload(const QList<int>& answers, const QString& integrityHash,
+                                             qint64 examStartTs, int timeSpent, const SubmissionMeta& meta, int attempt,
+                                             qint64 lastLatencyMs)
+{
     QJsonObject answerObject;
     for (int i = 0; i < answers.size(); ++i)
         answerObject.insert(QString::number(i), answers.at(i));
-
-    qint64 timeSpent = 0;
-    if (examStartTs > 0 && examStartTs <= nowMs)
-        timeSpent = std::min<qint64>((nowMs - examStartTs) / 1000, INT_MAX);
 
     QJsonObject metrics{
         {QStringLiteral("retriesCount"), attempt - 1},
@@ -184,7 +196,7 @@ QByteArray NetworkManager::buildSubmissionPayload(const QList<int>& answers, con
         metrics.insert(QStringLiteral("anomalies"), meta.anomalies);
 
     QJsonObject payload{{QStringLiteral("answers"), answerObject},
-                        {QStringLiteral("timeSpent"), int(timeSpent)},
+                        {QStringLiteral("timeSpent"), timeSpent},
                         {QStringLiteral("focusLossCount"), meta.focusLossCount},
                         {QStringLiteral("metrics"), metrics},
                         {QStringLiteral("payloadVersion"), 1}};
@@ -202,17 +214,20 @@ QByteArray NetworkManager::buildSubmissionPayload(const QList<int>& answers, con
 void NetworkManager::submitQcmAnswers(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
                                       qint64 examStartTs)
 {
-    sendSubmission(qcmId, answers, integrityHash, examStartTs, SubmissionMeta());
+    submitQcmAnswers(qcmId, answers, integrityHash, examStartTs, SubmissionMeta());
 }
 
 void NetworkManager::submitQcmAnswers(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
                                       qint64 examStartTs, const SubmissionMeta& meta)
 {
-    sendSubmission(qcmId, answers, integrityHash, examStartTs, meta);
+    // Measured once, when the answers are handed in: retries and a later
+    // replay resend this figure rather than the time elapsed by then.
+    const int timeSpent = timeSpentSeconds(examStartTs, QDateTime::currentMSecsSinceEpoch());
+    sendSubmission(qcmId, answers, integrityHash, examStartTs, timeSpent, meta);
 }
 
 quint64 NetworkManager::sendSubmission(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
-                                       qint64 examStartTs, const SubmissionMeta& meta)
+                                       qint64 examStartTs, int timeSpent, const SubmissionMeta& meta)
 {
     const quint64 id = ++m_lastSubmissionId;
     // The exam id comes from server data; encoded, it stays one path segment
@@ -224,9 +239,8 @@ quint64 NetworkManager::sendSubmission(const QString& qcmId, const QList<int>& a
         context.correlationId = meta.correlationId;
     context.request.setAttribute(kSubmissionIdAttribute, id);
     context.logFields = {{QStringLiteral("examId"), qcmId}, {QStringLiteral("focusLossCount"), meta.focusLossCount}};
-    context.bodyBuilder = [answers, integrityHash, examStartTs, meta](int attempt, qint64 lastLatencyMs) {
-        return buildSubmissionPayload(answers, integrityHash, examStartTs, meta, attempt, lastLatencyMs,
-                                      QDateTime::currentMSecsSinceEpoch());
+    context.bodyBuilder = [answers, integrityHash, examStartTs, timeSpent, meta](int attempt, qint64 lastLatencyMs) {
+        return submissionPayload(answers, integrityHash, examStartTs, timeSpent, meta, attempt, lastLatencyMs);
     };
     context.onSuccess = [this, meta, id](QNetworkReply* reply) { onSubmissionReply(reply, meta, id, true); };
     context.onFailure = [this, meta, id](QNetworkReply* reply) { onSubmissionReply(reply, meta, id, false); };
@@ -410,7 +424,13 @@ void NetworkManager::replayNext()
                       {QStringLiteral("total"), int(m_replayList.size())},
                       {QStringLiteral("queueSize"), m_offlineQueue->size()}},
                      sessionCorrelationId());
-    m_replaySubmissionId = sendSubmission(qcmId, answers, integrityHash, examStartTs, meta);
+    // The queued figure is the one measured at submission; entries without
+    // it (never written by this client) fall back to the elapsed time.
+    const QJsonValue storedTimeSpent = payload.value(QStringLiteral("timeSpent"));
+    const int timeSpent = storedTimeSpent.isDouble()
+                              ? int(qBound(0.0, storedTimeSpent.toDouble(), double(INT_MAX)))
+                              : timeSpentSeconds(examStartTs, QDateTime::currentMSecsSinceEpoch());
+    m_replaySubmissionId = sendSubmission(qcmId, answers, integrityHash, examStartTs, timeSpent, meta);
     m_replaySubmissionIds.insert(m_replaySubmissionId);
 }
 
@@ -451,11 +471,15 @@ void NetworkManager::onSslErrors(QNetworkReply* reply, const QList<QSslError>& e
 {
     const QString host = reply->url().host(QUrl::FullyDecoded).toLower();
     const QJsonObject data{{QStringLiteral("host"), host}, {QStringLiteral("errors"), errorTexts(errors)}};
+#if VELTRA_DEV_TLS_TOLERANCE
+    // Development builds only: a build that restricts its server hosts has
+    // this compiled out, so a local proxy cannot pose as the exam API.
     if (TransportSecurity::isDevelopmentHost(host)) {
         JsonLogger::warn(kComp, QStringLiteral("sslErrorsDev"), data, replyCorrelationId(reply));
         reply->ignoreSslErrors();
         return;
     }
+#endif
     JsonLogger::security(QStringLiteral("ssl_errors_production"), data, replyCorrelationId(reply));
 }
 

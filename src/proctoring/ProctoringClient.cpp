@@ -48,6 +48,15 @@ void setSignatureHeader(QNetworkRequest& request, const QByteArray& signature)
     request.setRawHeader("X-Signature", presentValue(signature));
 }
 
+// Only a 2xx answer means the service took the event or the medium; a
+// redirect is never followed (it would turn the POST into a GET elsewhere and
+// carry the signature along) and counts as a failure.
+bool delivered(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
 QJsonObject failureData(QNetworkReply* reply)
 {
     const QByteArray head = reply->read(kReplySnippetBytes);
@@ -61,6 +70,7 @@ QJsonObject failureData(QNetworkReply* reply)
 ProctoringClient::ProctoringClient(QObject* parent) : QObject(parent), m_networkAccess(new QNetworkAccessManager(this))
 {
     m_networkAccess->setTransferTimeout(kDefaultTransferTimeoutMs);
+    m_networkAccess->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 ProctoringClient::~ProctoringClient() = default;
@@ -169,7 +179,10 @@ QByteArray ProctoringClient::uploadCanonical(const QString& fileName, qint64 dat
 {
     const QByteArray metaHash =
         metaBytes.isEmpty() ? QByteArray() : QCryptographicHash::hash(metaBytes, QCryptographicHash::Sha256).toHex();
-    return fileName.toUtf8() + '|' + QByteArray::number(dataSize) + '|' + metaHash + '|' + timestamp + '|' + nonce;
+    // The name is signed as it travels in the part header, so the service can
+    // verify what it received without decoding anything first.
+    return quotedFileName(fileName) + '|' + QByteArray::number(dataSize) + '|' + metaHash + '|' + timestamp + '|' +
+           nonce;
 }
 
 QByteArray ProctoringClient::sign(const QString& key, const QByteArray& message)
@@ -272,7 +285,7 @@ void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& pa
 
     QNetworkReply* reply = m_networkAccess->post(request, body);
     connect(reply, &QNetworkReply::finished, this, [this, reply, eventType, correlationId]() {
-        const bool success = reply->error() == QNetworkReply::NoError;
+        const bool success = delivered(reply);
         if (!success) {
             QJsonObject data = failureData(reply);
             data.insert(QStringLiteral("event"), eventType);
@@ -330,7 +343,7 @@ void ProctoringClient::uploadMedia(const QByteArray& data, const QString& fileNa
     multiPart->setParent(reply);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, data, fileName, mediaType, correlationId, spoolOnFailure]() {
-                const bool success = reply->error() == QNetworkReply::NoError;
+                const bool success = delivered(reply);
                 if (!success) {
                     QJsonObject failure = failureData(reply);
                     failure.insert(QStringLiteral("file"), fileName);

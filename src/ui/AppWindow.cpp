@@ -366,8 +366,12 @@ void AppWindow::callExamController(const char* method, const QString& argument) 
 
 // -------------------------------------------------------------- navigation
 
-void AppWindow::onStartQcm(const QString& qcmId, const QString& title)
+void AppWindow::onStartQcm(const QString& requestedId, const QString& requestedTitle)
 {
+    // Copies: the arguments belong to the card that asked, and a list reload
+    // while the consent dialog runs its own event loop rebuilds (frees) the cards.
+    const QString qcmId = requestedId;
+    const QString title = requestedTitle;
     JsonLogger::debug(kComp, QStringLiteral("startQcmClicked"),
                       {{QStringLiteral("qcmId"), qcmId},
                        {QStringLiteral("isEmpty"), qcmId.isEmpty()},
@@ -507,7 +511,6 @@ void AppWindow::onFullscreenModeRequested(bool enable)
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    Q_UNUSED(watched)
     // Runs for every event of the process: the type is tested first, the exam
     // controller only looked up for the two events that matter.
     const QEvent::Type type = event->type();
@@ -529,6 +532,10 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (type == QEvent::WindowDeactivate) {
+        // Qt hands one deactivation to the window and then to every widget in
+        // it; the window's own copy is the one to react to.
+        if (watched != this)
+            return false;
         if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || !examInProgress())
             return false;
         JsonLogger::security(QStringLiteral("windowDeactivatedDuringExam"));

@@ -19,7 +19,8 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     setModal(true);
     setFocusPolicy(Qt::StrongFocus);
     buildUi();
-    setFocus(Qt::OtherFocusReason);
+    // The candidate types at once: the e-mail field has the focus when the
+    // dialog opens (buildUi gave it), not the dialog itself.
 }
 
 void LoginDialog::buildUi()

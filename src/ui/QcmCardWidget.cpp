@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -247,8 +248,10 @@ QLabel* QcmCardWidget::makeClampedLabel(const QString& text, const QFont& font, 
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFixedHeight(maxLines * metrics.lineSpacing());
+    // Tool tips guess rich text; server text must show as it is, so the
+    // tip is plain text turned into its HTML form.
     if (label->text() != simplified)
-        label->setToolTip(text);
+        label->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     return label;
 }
 

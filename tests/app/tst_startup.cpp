@@ -7,11 +7,33 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QJsonObject>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <algorithm>
 
 using namespace veltra::app;
+
+namespace {
+
+int recordCount(const QString& event)
+{
+    int n = 0;
+    for (const QJsonObject& r : testenv::readLogRecords()) {
+        if (r.value(QStringLiteral("evt")).toString() == event &&
+            r.value(QStringLiteral("comp")).toString() == QLatin1String("security"))
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -43,11 +65,19 @@ private slots:
         QSignalSpy applied(&UiStyleManager::instance(), &UiStyleManager::themeApplied);
         follower.apply();
         QCOMPARE(applied.size(), 1);
-        // A system theme change reaches the application as ThemeChange (Qt < 6.5)
-        // or as colorSchemeChanged (6.5+); either way the rule runs again.
+        // A system theme change enters Qt through the platform's window-system
+        // interface, as a platform plug-in reports it. Before 6.5 Qt hands it
+        // to each window as ThemeChange; from 6.5 on as colorSchemeChanged.
+        // Either way the rule runs again, once for one change.
+        QWidget first;
+        QWidget second;
+        first.show();
+        second.show();
+        QWindowSystemInterface::handleThemeChange(nullptr);
+        QWindowSystemInterface::flushWindowSystemEvents();
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
-        QEvent change(QEvent::ThemeChange);
-        QCoreApplication::sendEvent(qApp, &change);
+        QTRY_COMPARE(applied.size(), 2);
+        QCoreApplication::processEvents();
         QCOMPARE(applied.size(), 2);
 #endif
         QCOMPARE(applied.last().first().toString(), themeForScheme(systemColorScheme()));
@@ -90,17 +120,76 @@ private slots:
         QVERIFY(findings.first().contains(QStringLiteral("VERSION.dll")));
     }
 
+    void modules_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("reported");
+        QTest::addRow("system library") << "/usr/lib/x86_64-linux-gnu/libQt6Core.so.6" << false;
+        QTest::addRow("the folder itself") << "/lib" << false;
+        QTest::addRow("lib64") << "/lib64/ld-linux-x86-64.so.2" << false;
+        QTest::addRow("application folder") << "/opt/app/libhelper.so" << false;
+        QTest::addRow("Windows folder, any case") << "C:/Windows/System32/KERNEL32.DLL" << false;
+        QTest::addRow("temporary folder") << "/tmp/inject.so" << true;
+        // Trusted folders are whole path components, not name prefixes.
+        QTest::addRow("folder named like lib") << "/library/inject.so" << true;
+        QTest::addRow("folder named like usr/lib") << "/usr/libexec-evil/x.so" << true;
+        QTest::addRow("folder named like the application") << "/opt/application/x.so" << true;
+        QTest::addRow("Windows-like folder") << "C:/WindowsApps/evil.dll" << true;
+        QTest::addRow("climbing out of a trusted folder") << "/usr/lib/../../tmp/x.so" << true;
+    }
     void modules()
     {
-        const QStringList findings = veltra::integrity::suspiciousModules(
-            {QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6"), QStringLiteral("/opt/app/libhelper.so"),
-             QStringLiteral("/tmp/inject.so"), QStringLiteral("/tmp/inject.so")},
-            QStringLiteral("/opt/app"), QStringLiteral("/tmp/inject.so"));
-        QCOMPARE(findings.size(), 2); // the preload request and one module from /tmp
-        QVERIFY(findings.at(0).contains(QStringLiteral("prechargement")));
-        QVERIFY(findings.at(1).contains(QStringLiteral("/tmp/inject.so")));
-        // This very process, started normally, has nothing to report.
-        QCOMPARE(veltra::integrity::runLibraryChecks(QCoreApplication::applicationDirPath()), QStringList());
+        QFETCH(QString, path);
+        QFETCH(bool, reported);
+        const QStringList findings =
+            veltra::integrity::suspiciousModules({path, path}, QStringLiteral("/opt/app"), QString());
+        QCOMPARE(findings.size(), reported ? 1 : 0);
+        if (reported)
+            QVERIFY(findings.first().contains(QStringLiteral("emplacement inattendu")));
+    }
+
+    void preloadIsReported()
+    {
+        const QStringList findings =
+            veltra::integrity::suspiciousModules({}, QStringLiteral("/opt/app"), QStringLiteral(" /tmp/inject.so "));
+        QCOMPARE(findings, QStringList{QStringLiteral("prechargement de bibliotheque demande: /tmp/inject.so")});
+    }
+
+    // The live check reads this process's real module list; what it reports
+    // depends on how the machine runs tests (a preload, Qt in a custom
+    // folder), so it is compared with the rule applied to the same list.
+    void liveCheckUsesTheRealModuleList()
+    {
+        const QStringList loaded = veltra::integrity::loadedModulePaths();
+        QVERIFY(std::any_of(loaded.begin(), loaded.end(),
+                            [](const QString& p) { return p.contains(QStringLiteral("libQt6Core")); }));
+        const QString appDir = QCoreApplication::applicationDirPath();
+        QCOMPARE(veltra::integrity::runLibraryChecks(appDir),
+                 veltra::integrity::unexpectedShippedLibraries(QDir(appDir).entryList(QDir::Files)) +
+                     veltra::integrity::suspiciousModules(loaded, appDir, qEnvironmentVariable("LD_PRELOAD")));
+    }
+
+    // A launch from a terminal in a guarded build: one Security record, the
+    // message, exit code 1 and never a main window.
+    void refusedLaunch()
+    {
+        LaunchContext context;
+        context.guardEnabled = true;
+        context.parentProcessName = "bash";
+        QString shown;
+        QTimer::singleShot(0, [&shown]() {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = static_cast<QMessageBox*>(QApplication::activeModalWidget());
+            shown = box->text();
+            box->accept();
+        });
+        const int before = recordCount(QStringLiteral("terminal_launch_blocked"));
+        QCOMPARE(launch(context), 1);
+        QCOMPARE(shown, QStringLiteral("Cette application doit être lancée depuis son icône, et non depuis un "
+                                       "terminal."));
+        QCOMPARE(recordCount(QStringLiteral("terminal_launch_blocked")), before + 1);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<AppWindow*>(w));
     }
 
     void executableDigest()

@@ -117,24 +117,67 @@ private slots:
     {
         const QString path = writeIni("");
         ConfigManager manager(nullptr, path);
-        QSignalSpy order(&manager, &ConfigManager::configReloaded);
-        QSignalSpy thresholds(&manager, &ConfigManager::focusThresholdsChanged);
-        QSignalSpy debug(&manager, &ConfigManager::loggingDebugChanged);
-        QSignalSpy runtime(&manager, &ConfigManager::loggingRuntimeChanged);
-        writeIni("[focusAlert]\nwarningThreshold=3\n[logging]\nenableDebug=true\nmaxBytes=2048\n");
+        QStringList order;
+        connect(&manager, &ConfigManager::configReloaded, this, [&]() { order << QStringLiteral("reloaded"); });
+        connect(&manager, &ConfigManager::serverUrlChanged, this, [&]() { order << QStringLiteral("server"); });
+        connect(&manager, &ConfigManager::focusThresholdsChanged, this,
+                [&](int warning, int danger) { order << QStringLiteral("thresholds %1/%2").arg(warning).arg(danger); });
+        connect(&manager, &ConfigManager::loggingDebugChanged, this, [&]() { order << QStringLiteral("debug"); });
+        connect(&manager, &ConfigManager::loggingRuntimeChanged, this, [&]() { order << QStringLiteral("runtime"); });
+        writeIni("[Server]\nurl=https://other.example.org\n[focusAlert]\nwarningThreshold=3\n"
+                 "[logging]\nenableDebug=true\nmaxBytes=2048\n");
+        testenv::LogCapture all;
         m_log->clear();
         manager.reload();
-        QCOMPARE(thresholds.size(), 1);
-        QCOMPARE(thresholds.first().at(0).toInt(), 3);
-        QCOMPARE(thresholds.first().at(1).toInt(), 5);
-        QCOMPARE(debug.size(), 1);
-        QCOMPARE(runtime.size(), 1);
+        // The reload is announced first, then each change.
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("reloaded"), QStringLiteral("server"), QStringLiteral("thresholds 3/5"),
+                              QStringLiteral("debug"), QStringLiteral("runtime")}));
         QCOMPARE(JsonLogger::currentConfig().maxBytes, quint64(2048));
         // The manager's record comes before the logger's own confirmation.
         const QStringList evts = events();
         QVERIFY(evts.indexOf(QStringLiteral("loggingRuntimeChanged")) >= 0);
         QVERIFY(evts.indexOf(QStringLiteral("focusThresholdsChanged")) <
                 evts.indexOf(QStringLiteral("loggingRuntimeChanged")));
+        const QStringList allEvents = all.eventNames();
+        const qsizetype changed = allEvents.indexOf(QStringLiteral("loggingRuntimeChanged"));
+        QVERIFY(changed >= 0);
+        QVERIFY(allEvents.indexOf(QStringLiteral("runtimeConfigApplied"), changed) > changed);
+        QCOMPARE(all.last(QStringLiteral("runtimeConfigApplied")).component, QStringLiteral("logger"));
+        writeIni("");
+        manager.reload();
+    }
+
+    // A shipped build accepts only its own exam API hosts over https; the
+    // empty list (development) accepts any address.
+    void allowedServerHosts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("allowed");
+        QTest::addColumn<QString>("refusal");
+        const QStringList hosts{QStringLiteral("exam.veltra.example"), QStringLiteral("api.veltra.example")};
+        QTest::addRow("listed host") << "https://exam.veltra.example/index.php" << hosts << "";
+        QTest::addRow("listed host, capitals") << "https://EXAM.veltra.example/x/index.php" << hosts << "";
+        QTest::addRow("local proxy") << "https://127.0.0.1:8443/index.php" << hosts << "hostNotAllowed";
+        QTest::addRow("look-alike host") << "https://exam.veltra.example.evil.net/index.php" << hosts
+                                         << "hostNotAllowed";
+        QTest::addRow("listed host over http") << "http://exam.veltra.example/index.php" << hosts << "notHttps";
+        QTest::addRow("not an address") << "exam.veltra.example/index.php" << hosts << "notHttps";
+        QTest::addRow("development: any") << "http://127.0.0.1:8787/index.php" << QStringList() << "";
+    }
+    void allowedServerHosts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QStringList, allowed);
+        QFETCH(QString, refusal);
+        QCOMPARE(ConfigManager::serverUrlRefusal(url, allowed), refusal);
+    }
+
+    void thisBuildAcceptsItsDefaultEndpoint()
+    {
+        QCOMPARE(
+            ConfigManager::serverUrlRefusal(ConfigManager::defaultServerUrl(), ConfigManager::allowedServerHosts()),
+            QString());
     }
 
     void garbageFileKeepsValues()

@@ -147,7 +147,12 @@ void TestAuth::loginFailures_data()
     QTest::addRow("empty 200") << QJsonObject{{"count", 1}, {"body", ""}} << TestServer::demoPassword()
                                << "Réponse serveur invalide";
     QTest::addRow("wrong password") << QJsonObject() << "mauvais-mot-de-passe"
-                                    << "Erreur serveur (401)";
+                                    << "Adresse e-mail ou mot de passe incorrect.";
+    QTest::addRow("refusal with the server's message")
+        << QJsonObject{{"count", 1},
+                       {"status", 403},
+                       {"body", "{\"success\":false,\"message\":\"Compte suspendu, contactez votre centre.\"}"}}
+        << TestServer::demoPassword() << "Compte suspendu, contactez votre centre.";
     QTest::addRow("server error") << QJsonObject{{"count", 3}, {"status", 500}} << TestServer::demoPassword()
                                   << "Erreur serveur (500)";
 }

@@ -326,11 +326,14 @@ void TestCatalogue::assignedBadAnswers_data()
 {
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<QString>("failure"); // empty: an empty card list instead
-    QTest::addRow("not json") << QJsonObject{{"count", 1}, {"body", "Fatal error"}} << "";
-    QTest::addRow("array") << QJsonObject{{"count", 1}, {"body", "[1,2,3]"}} << "";
+    // Unreadable answers fail: an empty list would read as "nothing to take".
+    const QString unreadable = QStringLiteral("La liste des examens reçue du serveur est illisible.");
+    QTest::addRow("not json") << QJsonObject{{"count", 1}, {"body", "Fatal error"}} << unreadable;
+    QTest::addRow("array") << QJsonObject{{"count", 1}, {"body", "[1,2,3]"}} << unreadable;
     QTest::addRow("wrong member types") << QJsonObject{{"count", 1},
                                                        {"body", R"({"assignedQcms":5,"completedQcms":"x"})"}}
-                                        << "";
+                                        << unreadable;
+    QTest::addRow("no list at all") << QJsonObject{{"count", 1}, {"body", R"({"success":true})"}} << "";
     QTest::addRow("404") << QJsonObject{{"count", 1}, {"status", 404}} << "Erreur serveur (404)";
 }
 

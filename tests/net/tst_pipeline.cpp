@@ -26,6 +26,7 @@ private slots:
     void threeFailuresGiveUp();
     void rateLimit_data();
     void rateLimit();
+    void consecutiveRetryAfterWaitsShareTheBudget();
     void finalStatusesGiveUpAtOnce_data();
     void finalStatusesGiveUpAtOnce();
     void droppedConnectionIsRetried();
@@ -171,6 +172,29 @@ void TestPipeline::rateLimit()
         QCOMPARE(giveUp.at(0).data.value("httpCode").toInt(), 429);
         QCOMPARE(verdict.at(0).at(0).value<NetworkManager::VersionVerdict>(), NetworkManager::Unknown);
     }
+}
+
+// Each Retry-After wait is added to the ones before it: two waits of one
+// second overrun a budget of 1.5 s, although each alone fits.
+void TestPipeline::consecutiveRetryAfterWaitsShareTheBudget()
+{
+    auto manager = m_managers.make(m_server.apiUrl());
+    RetryPolicy policy = manager->retryPolicy();
+    policy.maxCumulativeDelayMs = 1500;
+    manager->setRetryPolicyForTesting(policy);
+    QVERIFY(m_server.setFault(QStringLiteral("app/version"), {{"count", 3}, {"status", 429}, {"retryAfter", 1}}));
+    const int before = m_server.requestCount(QStringLiteral("app/version"));
+    LogCapture log;
+    QSignalSpy verdict(manager.get(), &NetworkManager::appVersionChecked);
+
+    manager->checkAppVersion();
+    QTRY_COMPARE_WITH_TIMEOUT(verdict.size(), 1, 10000);
+    QCOMPARE(verdict.at(0).at(0).value<NetworkManager::VersionVerdict>(), NetworkManager::Unknown);
+    const QList<LogRecord> retries = log.events(QStringLiteral("retryScheduled"));
+    QCOMPARE(retries.size(), 1);
+    QCOMPARE(retries.at(0).data.value("cumulativeDelayMs").toInt(), 1000);
+    QCOMPARE(log.last(QStringLiteral("retryGiveUp")).data.value("attempts").toInt(), 2);
+    QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), before + 2);
 }
 
 void TestPipeline::finalStatusesGiveUpAtOnce_data()

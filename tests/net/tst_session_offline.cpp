@@ -108,6 +108,7 @@ private slots:
     void cleanup();
 
     void noReplayWithoutToken();
+    void hostNotFoundQueuesTheSubmission();
     void answersReplayInNumericKeyOrder();
     void secondOfThreeFailsAgain_data();
     void secondOfThreeFailsAgain();
@@ -172,6 +173,30 @@ void TestSessionOffline::noReplayWithoutToken()
     QCOMPARE(readQueueFile().size(), 1);
 }
 
+// The usual "no network" case: the server's name does not resolve. The name
+// has a label too long for DNS, so the lookup fails on this machine without
+// any query leaving it.
+void TestSessionOffline::hostNotFoundQueuesTheSubmission()
+{
+    const QString host = QString(70, QLatin1Char('a')) + QStringLiteral(".invalid");
+    LogCapture log;
+    TestClient client(QStringLiteral("https://%1/index.php").arg(host));
+    QSignalSpy submitted(client.get(), &NetworkManager::qcmSubmitted);
+    NetworkManager::SubmissionMeta meta;
+    meta.correlationId = kCorrA;
+    client->submitQcmAnswers(QStringLiteral("1"), {1, 0, 2}, QString(), QDateTime::currentMSecsSinceEpoch(), meta);
+    QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 20000);
+    QCOMPARE(submitted.at(0).at(0).toBool(), false);
+    QVERIFY(log.last(QStringLiteral("retryGiveUp"))
+                .data.value(QStringLiteral("networkError"))
+                .toString()
+                .contains(QStringLiteral("not found")));
+    const QList<OfflineEntry> queued = readQueueFile();
+    QCOMPARE(queued.size(), 1);
+    QCOMPARE(queued.at(0).payload.value(QStringLiteral("correlationId")).toString(), kCorrA);
+    QCOMPARE(queued.at(0).payload.value(QStringLiteral("answers")).toObject(), answers({1, 0, 2}));
+}
+
 // Keys are indexes: "10" follows "9". A text sort would send the eleventh
 // answer as the third.
 void TestSessionOffline::answersReplayInNumericKeyOrder()
@@ -189,6 +214,9 @@ void TestSessionOffline::answersReplayInNumericKeyOrder()
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0).toObject().value(QStringLiteral("answers")).toObject(), answers(values));
     QCOMPARE(stored.at(0).toObject().value(QStringLiteral("score")).toInt(), 4);
+    // Queued years ago after a 61 s attempt: the replay reports the 61 s
+    // measured at submission, not the time elapsed since the exam began.
+    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("time_spent")).toInt(), 61);
     QCOMPARE(client->offlineQueue()->size(), 0);
     QCOMPARE(readQueueFile().size(), 0);
 

@@ -254,6 +254,11 @@ void TestTls::developmentHosts_data()
     QTest::addRow("name starting with 10.") << QStringLiteral("10.example.com") << false;
     QTest::addRow("name starting with 192.168.") << QStringLiteral("192.168.evil.example") << false;
     QTest::addRow("short address form") << QStringLiteral("10.1") << false;
+    // Public addresses that merely start with the digits 10.
+    QTest::addRow("public 100.x") << QStringLiteral("100.64.1.2") << false;
+    QTest::addRow("public 101.x") << QStringLiteral("101.0.0.1") << false;
+    QTest::addRow("public 109.x") << QStringLiteral("109.190.3.4") << false;
+    QTest::addRow("public 192.169.x") << QStringLiteral("192.169.0.1") << false;
     QTest::addRow("public name") << QStringLiteral("exam.veltra.example") << false;
     QTest::addRow("empty") << QString() << false;
 }
@@ -378,10 +383,13 @@ void TestTls::pinnedHostRejectsUnknownKey()
     const QString unknown = QString::fromLatin1(QByteArray(32, '\x11').toBase64());
     TransportSecurity::setPinningOverrideForTesting({QStringLiteral("localhost")}, {unknown});
     LogCapture log;
+    const int before = m_chained.requestCount(QStringLiteral("app/version"));
     const Outcome outcome = fetchVersion(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
     QVERIFY(outcome.done);
     QVERIFY(!outcome.succeeded);
     QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+    // Refused before the request left: the server never saw it.
+    QCOMPARE(m_chained.requestCount(QStringLiteral("app/version")), before);
     const LogRecord record = log.last(QStringLiteral("cert_pin_mismatch"));
     QCOMPARE(record.level, JsonLogger::Security);
     QCOMPARE(record.data.value(QStringLiteral("host")).toString(), QStringLiteral("localhost"));

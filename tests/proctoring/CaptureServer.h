@@ -46,6 +46,8 @@ public:
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
     void setStatus(int status) { m_status = status; }
+    // Sent as the Location header of the answers (with a 3xx status).
+    void setLocation(const QByteArray& location) { m_location = location; }
     const QList<Request>& requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
 
@@ -89,8 +91,9 @@ private:
             }
             const QByteArray answer =
                 m_status < 300 ? QByteArray("{\"ok\":true}") : QByteArray("{\"error\":\"refused\"}");
+            const QByteArray location = m_location.isEmpty() ? QByteArray() : "Location: " + m_location + "\r\n";
             socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: application/json\r\n" +
-                          "Content-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+                          location + "Content-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
         }
     }
 
@@ -123,6 +126,7 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
     int m_status = 200;
+    QByteArray m_location;
     // Last, so its sockets go (and report their disconnection) while the rest still exists.
     QTcpServer m_server;
 };

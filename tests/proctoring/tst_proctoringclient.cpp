@@ -143,6 +143,7 @@ private slots:
     void sameBodySignedTwiceDiffers();
     void emptyCorrelationIdHeaderIsSent();
     void eventRejectedIsReported();
+    void redirectIsNotFollowed();
     void insecureBaseSendsNothing();
     void uploadWithoutMeta();
     void uploadWithMetaAndOpensslSignature();
@@ -345,6 +346,9 @@ void TestProctoringClient::canonicalStrings()
     const QByteArray meta = R"({"kind":"webcam"})";
     QCOMPARE(ProctoringClient::uploadCanonical(QStringLiteral("é.jpg"), 5, meta, "17", "N"),
              QStringLiteral("é.jpg").toUtf8() + "|5|" + sha256Hex(meta) + "|17|N");
+    // Signed in the form the part header carries.
+    QCOMPARE(ProctoringClient::uploadCanonical(QStringLiteral("a\"b\\c\n.jpg"), 1, {}, "17", "N"),
+             QByteArray("a%22b%5Cc%0A.jpg|1||17|N"));
 }
 
 void TestProctoringClient::nonceShape()
@@ -512,6 +516,37 @@ void TestProctoringClient::eventRejectedIsReported()
     QCOMPARE(data.value(QStringLiteral("http")).toInt(), 401);
     QCOMPARE(data.value(QStringLiteral("reply")).toString(), QStringLiteral("{\"error\":\"refused\"}"));
     QVERIFY(!data.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+// A 3xx would turn the POST into a GET elsewhere and carry the signature
+// along; it is neither followed nor taken for a delivery.
+void TestProctoringClient::redirectIsNotFollowed()
+{
+    m_capture.setStatus(302);
+    m_capture.setLocation(m_capture.baseUrl().toUtf8() + "elsewhere");
+    auto client = makeClient(QStringLiteral("attempt-1"));
+    QSignalSpy events(client.get(), &ProctoringClient::eventIngested);
+    QSignalSpy media(client.get(), &ProctoringClient::mediaUploaded);
+
+    client->sendEvent(QStringLiteral("focus_lost"), {}, kCorr);
+    client->uploadMedia("jpeg", QStringLiteral("cam_r.jpg"), QStringLiteral("image/jpeg"), kCorr, {}, true);
+    QTRY_COMPARE(events.size(), 1);
+    QTRY_COMPARE(media.size(), 1);
+    m_capture.setLocation({});
+
+    QCOMPARE(events.at(0).at(2).toBool(), false);
+    QCOMPARE(media.at(0).at(3).toBool(), false);
+    QCOMPARE(spoolFiles(), QStringList{QStringLiteral("cam_r.jpg")});
+    QCoreApplication::processEvents();
+    QCOMPARE(m_capture.requests().size(), 2);
+    for (const CaptureServer::Request& request : m_capture.requests())
+        QVERIFY(!request.target.contains("elsewhere"));
+    QCOMPARE(recordsNamed(QStringLiteral("eventRejected"))
+                 .last()
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("http")),
+             QJsonValue(302));
 }
 
 void TestProctoringClient::insecureBaseSendsNothing()

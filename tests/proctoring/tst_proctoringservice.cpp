@@ -90,6 +90,8 @@ private slots:
     void goodEventIsStored_data();
     void goodEventIsStored();
     void goodUploadIsStored();
+    void awkwardFileNamesVerify_data();
+    void awkwardFileNamesVerify();
     void refusedEvents_data();
     void refusedEvents();
     void alteredRequestsAreRefused();
@@ -243,6 +245,33 @@ void TestProctoringService::goodUploadIsStored()
     QCOMPARE(file.readAll(), jpeg);
 }
 
+void TestProctoringService::awkwardFileNamesVerify_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addRow("quote") << QStringLiteral("cam \"1\".jpg");
+    QTest::addRow("backslash") << QStringLiteral("cam\\1.jpg");
+    QTest::addRow("control characters") << QStringLiteral("cam\t1\r\n.jpg");
+    QTest::addRow("non-ASCII") << QStringLiteral("caméra_1.jpg");
+}
+
+// Names the client has to encode in the part header are signed as they
+// travel, so the service verifies them instead of refusing them for ever.
+void TestProctoringService::awkwardFileNamesVerify()
+{
+    QFETCH(QString, name);
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+
+    QSignalSpy spy(client.get(), &ProctoringClient::mediaUploaded);
+    client->uploadMedia(makeJpeg(1000), name, QStringLiteral("image/jpeg"), kCorr,
+                        {{QStringLiteral("attemptId"), attemptId}}, true);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(3).toBool(), true);
+    QCOMPARE(stored(m_server, QStringLiteral("media"), attemptId).size(), 1);
+    QVERIFY(spoolFiles().isEmpty());
+}
+
 void TestProctoringService::refusedEvents_data()
 {
     QTest::addColumn<QString>("kind");
@@ -390,6 +419,8 @@ void TestProctoringService::failedUploadIsSpooled_data()
     QTest::addRow("service unavailable") << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 503}};
     QTest::addRow("connection dropped") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}};
     QTest::addRow("service hangs") << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), 3000}};
+    // A redirect is not a delivery: the photo would be lost if it counted as one.
+    QTest::addRow("redirected") << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 302}};
 }
 
 void TestProctoringService::failedUploadIsSpooled()

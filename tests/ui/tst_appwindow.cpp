@@ -368,6 +368,23 @@ private slots:
         }
         controller.running = false;
         QCOMPARE(deactivate(), 0);
+
+        // A real deactivation: another window takes the activation, and Qt
+        // forwards the event to every widget of the main window. One record.
+        controller.running = true;
+        window->resize(900, 640);
+        window->show();
+        window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), window.get());
+        QVERIFY(window->findChildren<QWidget*>().size() > 1);
+        log.clear();
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        QCoreApplication::processEvents();
+        QCOMPARE(log.count(QStringLiteral("windowDeactivatedDuringExam")), 1);
     }
 
     void reloadShowsToast()

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QStackedWidget>
@@ -177,8 +178,12 @@ private slots:
         QVERIFY(m_server.setFault(QStringLiteral("qcm/assigned"),
                                   {{QStringLiteral("body"), QStringLiteral("<html>Service indisponible</html>")}}));
         buttonNamed(m_window->dashboardPage(), QStringLiteral("Actualiser"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(stateCardTitle(*m_window), QStringLiteral("Aucun examen pour le moment"), 20000);
-        QVERIFY(buttonNamed(m_window->dashboardPage(), QStringLiteral("Actualiser")));
+        // Unreadable is not empty: the candidate is offered a retry, never told there is nothing to take.
+        QTRY_COMPARE_WITH_TIMEOUT(stateCardTitle(*m_window), QStringLiteral("Les examens n'ont pas pu être chargés"),
+                                  20000);
+        auto* retry = cardWidgets(*m_window).first()->findChild<QPushButton*>(QStringLiteral("StateAction"));
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Réessayer"));
         restoreCards();
     }
 
@@ -345,6 +350,44 @@ private slots:
         // No exam view in this build: the window says so and stays on the dashboard.
         QVERIFY(log.has(QStringLiteral("examViewUnavailable")));
         QCOMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
+    }
+
+    // A list answer arriving while the consent dialog is open rebuilds the
+    // cards and frees the one that was clicked; what follows must still name
+    // the exam the candidate chose.
+    void reloadDuringConsentKeepsTheChosenExam()
+    {
+        QPointer<QcmCardWidget> card = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
+        const QString chosenId = card->qcmId();
+        const QString chosenTitle = card->title();
+        QVERIFY(m_server.setFault(
+            QStringLiteral("qcm/assigned"),
+            {{QStringLiteral("body"),
+              QString::fromUtf8(jsonText("{'success':true,'assignedQcms':[{'id':'other-exam','title':'Un tout autre "
+                                         "examen au titre bien plus long que le premier'}],'completedQcms':[]}"))}}));
+        testenv::LogCapture log;
+        QString message;
+        ModalDriver driver;
+        driver.expect("ExamDisclaimerDialog", [&](QWidget* dialog) {
+            m_window->networkManager()->fetchAssignedQcms();
+            QTRY_VERIFY_WITH_TIMEOUT(!card, 20000);
+            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
+            disclaimer->dataProcessingBox()->setChecked(true);
+            disclaimer->rulesBox()->setChecked(true);
+            disclaimer->acceptButton()->click();
+        });
+        driver.expect("ConfirmDialog", [&](QWidget* widget) {
+            auto* confirm = static_cast<ConfirmDialog*>(widget);
+            message = confirm->messageLabel()->text();
+            confirm->confirmButton()->click();
+        });
+        card->startButton()->click();
+        QTRY_VERIFY(driver.done());
+        QVERIFY(!card);
+        QVERIFY2(message.contains(chosenTitle), qPrintable(message));
+        QCOMPARE(log.last(QStringLiteral("examViewUnavailable")).data.value(QStringLiteral("qcmId")).toString(),
+                 chosenId);
+        restoreCards();
     }
 
     void fullScreenAndLockdownReports()

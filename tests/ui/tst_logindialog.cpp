@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 class TestLoginDialog : public QObject {
     Q_OBJECT
 private slots:
@@ -27,11 +29,10 @@ private slots:
         QCOMPARE(dialog.revealAction()->toolTip(), QStringLiteral("Afficher le mot de passe"));
         QVERIFY(dialog.loginButton()->isDefault());
         QCOMPARE(dialog.loginButton()->property("qstyle").toString(), QStringLiteral("primary"));
-        // The e-mail field is the dialog's first stop, but the dialog itself
-        // holds the focus when it opens.
-        QCOMPARE(dialog.focusWidget(), &dialog);
-        QTest::keyClick(&dialog, Qt::Key_Tab);
+        // The dialog opens ready to type the e-mail address.
         QCOMPARE(dialog.focusWidget(), dialog.emailField());
+        QTest::keyClick(&dialog, Qt::Key_Tab);
+        QCOMPARE(dialog.focusWidget(), dialog.passwordField());
     }
 
     void localChecks_data()
@@ -140,6 +141,22 @@ private slots:
         QVERIFY(!source.isNull());
         QCOMPARE(dialog.logoLabel()->height(), source.height() * 170 / source.width());
         QCOMPARE(dialog.logoLabel()->pixmap().toImage(), source.scaledToWidth(170, Qt::SmoothTransformation).toImage());
+
+        // The artwork sits on the image's axis: equal transparent margins left
+        // and right, so a centred logo looks centred.
+        const QImage image = source.toImage();
+        int left = image.width();
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QVERIFY(right >= left);
+        QCOMPARE(left, image.width() - 1 - right);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -232,7 +233,9 @@ private slots:
 
     void longDescriptionIsClamped()
     {
-        const QString words = QStringLiteral("Une description très longue qui parle de réseaux et de protocoles. ");
+        // Server text: markup in it is shown, never interpreted.
+        const QString words =
+            QStringLiteral("Une description <b>très</b> longue qui parle de réseaux &amp; protocoles. ");
         const QString text = words.repeated(12);
         QFont font = QApplication::font();
         font.setPixelSize(12);
@@ -243,7 +246,9 @@ private slots:
         const QFontMetrics metrics(font);
         for (const QString& line : lines)
             QVERIFY(metrics.horizontalAdvance(line) <= QcmCardWidget::kTextWidth);
-        QCOMPARE(label->toolTip(), text);
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        QCOMPARE(shown.toPlainText().trimmed(), text.trimmed());
         QCOMPARE(label->height(), 4 * metrics.lineSpacing());
         QVERIFY(!label->wordWrap());
     }

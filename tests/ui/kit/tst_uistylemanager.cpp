@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 class TestUiStyleManager : public QObject {
     Q_OBJECT
 private slots:
@@ -51,6 +54,63 @@ private slots:
                 qPrintable(it.key()));
     }
 
+    // Every text colour the sheet puts on a background reaches WCAG AA for
+    // small text (4.5:1), in both variants.
+    void textContrast_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("background");
+        const QList<QPair<const char*, const char*>> pairs{{"text", "bg"},
+                                                           {"text", "surface"},
+                                                           {"text", "hover"},
+                                                           {"textMuted", "bg"},
+                                                           {"textMuted", "surface"},
+                                                           {"textMuted", "surfaceAlt"},
+                                                           {"textSubtle", "bg"},
+                                                           {"textSubtle", "surface"},
+                                                           {"textSubtle", "surfaceAlt"},
+                                                           {"textSubtle", "hover"},
+                                                           {"onAccent", "accent"},
+                                                           {"onAccent", "accentHover"},
+                                                           {"onAccent", "accentPressed"},
+                                                           {"onAccent", "danger"},
+                                                           {"onAccent", "dangerHover"},
+                                                           {"accentText", "accentSoft"},
+                                                           {"accentText", "surface"},
+                                                           {"accentText", "bg"},
+                                                           {"success", "successSoft"},
+                                                           {"success", "surface"},
+                                                           {"warning", "warningSoft"},
+                                                           {"warning", "surface"},
+                                                           {"danger", "dangerSoft"},
+                                                           {"danger", "surface"},
+                                                           {"onInverse", "inverse"}};
+        for (const bool dark : {false, true}) {
+            for (const auto& pair : pairs) {
+                QTest::addRow("%s %s on %s", dark ? "dark" : "light", pair.first, pair.second)
+                    << dark << QString::fromLatin1(pair.first) << QString::fromLatin1(pair.second);
+            }
+        }
+    }
+    void textContrast()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, text);
+        QFETCH(QString, background);
+        const auto table = UiStyleManager::tokens(dark);
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal a = luminance(QColor(table.value(text)));
+        const qreal b = luminance(QColor(table.value(background)));
+        const qreal ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                              .arg(table.value(text), table.value(background))
+                                              .arg(ratio, 0, 'f', 2)));
+    }
+
     void longestFirstReplacement_data()
     {
         QTest::addColumn<bool>("dark");
@@ -59,7 +119,7 @@ private slots:
         QTest::addRow("dark accentHover") << true << "a{c:@accentHover;d:@accent}"
                                           << "a{c:#4fb2ec;d:#2ba0e5}";
         QTest::addRow("light textMuted") << false << "@textMuted @text @textSubtle"
-                                         << "#5c6270 #202040 #8d94a3";
+                                         << "#5c6270 #202040 #666d7e";
         QTest::addRow("border variants") << false << "@borderStrong/@border"
                                          << "#cdd2dd/#e2e6ee";
         QTest::addRow("unknown word kept") << true << "@name @dangerSoft"
@@ -121,13 +181,30 @@ private slots:
         const QPixmap pixmap = UiStyleManager::instance().glyphPixmap(kind, QStringLiteral("success"), size);
         QCOMPARE(pixmap.size(), QSize(2 * size, 2 * size));
         QCOMPARE(pixmap.devicePixelRatio(), 2.0);
-        // Something was drawn, in the token's colour.
+        // Something was drawn, and every opaque pixel is the token's colour
+        // (antialiased edges are partly transparent; their colour is not checked).
+        const QColor token = UiStyleManager::instance().color(QStringLiteral("success"));
         const QImage image = pixmap.toImage();
         int painted = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                painted += qAlpha(image.pixel(x, y)) == 255 ? 1 : 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (qAlpha(px) != 255)
+                    continue;
+                ++painted;
+                QCOMPARE(QColor(px).name(), token.name());
+            }
+        }
         QVERIFY(painted > 0);
+        // Another token gives another colour.
+        const QImage danger = UiStyleManager::instance().glyphPixmap(kind, QStringLiteral("danger"), size).toImage();
+        bool dangerSeen = false;
+        for (int y = 0; y < danger.height() && !dangerSeen; ++y)
+            for (int x = 0; x < danger.width() && !dangerSeen; ++x)
+                dangerSeen = qAlpha(danger.pixel(x, y)) == 255 &&
+                             QColor(danger.pixel(x, y)).name() ==
+                                 UiStyleManager::instance().color(QStringLiteral("danger")).name();
+        QVERIFY(dangerSeen);
     }
 
     // Last: with neither the resource nor a disk copy, nothing changes.
