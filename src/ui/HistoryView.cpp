@@ -1,0 +1,321 @@
+#include "ui/HistoryView.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Sorting by a header compares the values behind the cells (dates, scores,
+// percentages), never the texts shown: "9/10" must not follow "10/10".
+class ValueItem : public QTableWidgetItem {
+public:
+    ValueItem(const QString& text, const QVariant& key) : QTableWidgetItem(text)
+    {
+        setData(Qt::UserRole, key);
+        setFlags(flags() & ~Qt::ItemIsEditable);
+    }
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        const QVariant a = data(Qt::UserRole);
+        const QVariant b = other.data(Qt::UserRole);
+        if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
+            return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
+        return a.toDouble() < b.toDouble();
+    }
+};
+
+QLabel* sidebarLabel(const QString& text, const QString& style, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    return label;
+}
+
+} // namespace
+
+HistoryView::HistoryView(QWidget* parent) : QWidget(parent), m_userName(tr("Utilisateur"))
+{
+    m_rootLayout = new QHBoxLayout(this);
+    m_rootLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_rootLayout->addWidget(m_splitter);
+    buildSidebar();
+    buildContent();
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_scrollArea);
+    m_splitter->setSizes({280, 800});
+}
+
+void HistoryView::buildSidebar()
+{
+    m_sidebar = new QFrame(this);
+    m_sidebar->setObjectName(QStringLiteral("HistorySidebar"));
+    m_sidebar->setFixedWidth(280);
+    m_sidebar->setStyleSheet(QStringLiteral(
+        "QFrame#HistorySidebar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #667eea, stop:1 #764ba2); }"
+        "QFrame#HistorySidebar QLabel { color: white; background: transparent; }"
+        "QFrame#LogoFrame, QFrame#UserFrame, QFrame#NavFrame { background: rgba(255, 255, 255, 0.15); "
+        "border-radius: 15px; }"
+        "QFrame#NavFrame QPushButton { color: white; background: transparent; border: none; text-align: left; "
+        "padding: 10px 12px; border-radius: 8px; font-size: 14px; }"
+        "QFrame#NavFrame QPushButton:hover { background: rgba(255, 255, 255, 0.15); }"
+        "QFrame#NavFrame QPushButton[current=\"true\"] { background: rgba(255, 255, 255, 0.28); font-weight: bold; }"));
+    m_sidebarLayout = new QVBoxLayout(m_sidebar);
+    m_sidebarLayout->setContentsMargins(20, 30, 20, 30);
+    m_sidebarLayout->setSpacing(20);
+
+    auto* logo = new QFrame(m_sidebar);
+    logo->setObjectName(QStringLiteral("LogoFrame"));
+    auto* logoLayout = new QVBoxLayout(logo);
+    logoLayout->setContentsMargins(16, 16, 16, 16);
+    logoLayout->setSpacing(4);
+    for (QLabel* label :
+         {sidebarLabel(QStringLiteral("🎓"), QStringLiteral("font-size: 32px;"), logo),
+          sidebarLabel(QStringLiteral("Veltra"), QStringLiteral("font-size: 20px; font-weight: bold;"), logo),
+          sidebarLabel(QStringLiteral("Exam Client"),
+                       QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 0.75);"), logo)}) {
+        label->setAlignment(Qt::AlignCenter);
+        logoLayout->addWidget(label);
+    }
+    m_sidebarLayout->addWidget(logo);
+
+    auto* user = new QFrame(m_sidebar);
+    user->setObjectName(QStringLiteral("UserFrame"));
+    auto* userLayout = new QVBoxLayout(user);
+    userLayout->setContentsMargins(16, 14, 16, 14);
+    userLayout->setSpacing(4);
+    userLayout->addWidget(sidebarLabel(tr("Bienvenue"), QStringLiteral("font-size: 12px;"), user));
+    // Server texts: shown as they are, never as markup.
+    m_userNameLabel = sidebarLabel(m_userName, QStringLiteral("font-size: 16px; font-weight: bold;"), user);
+    m_userNameLabel->setWordWrap(true);
+    userLayout->addWidget(m_userNameLabel);
+    m_userEmailLabel =
+        sidebarLabel(m_userEmail, QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 0.75);"), user);
+    m_userEmailLabel->setWordWrap(true);
+    userLayout->addWidget(m_userEmailLabel);
+    m_sidebarLayout->addWidget(user);
+
+    auto* nav = new QFrame(m_sidebar);
+    nav->setObjectName(QStringLiteral("NavFrame"));
+    auto* navLayout = new QVBoxLayout(nav);
+    navLayout->setContentsMargins(8, 8, 8, 8);
+    navLayout->setSpacing(4);
+    m_examsButton = new QPushButton(tr("📚  Examens"), nav);
+    m_historyButton = new QPushButton(tr("📊  Historique"), nav);
+    m_historyButton->setProperty("current", true);
+    navLayout->addWidget(m_examsButton);
+    navLayout->addWidget(m_historyButton);
+    connect(m_examsButton, &QPushButton::clicked, this, &HistoryView::backToDashboard);
+    m_sidebarLayout->addWidget(nav);
+
+    m_sidebarLayout->addStretch();
+    m_logoutButton = new QPushButton(tr("↩️ Déconnexion"), m_sidebar);
+    m_logoutButton->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: rgba(220, 53, 69, 0.55); border: 1px solid rgba(255, 255, 255, 0.3); "
+        "border-radius: 8px; padding: 10px; font-size: 14px; }"
+        "QPushButton:hover { background: rgba(220, 53, 69, 0.8); }"));
+    connect(m_logoutButton, &QPushButton::clicked, this, &HistoryView::logoutRequested);
+    m_sidebarLayout->addWidget(m_logoutButton);
+}
+
+void HistoryView::buildContent()
+{
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setObjectName(QStringLiteral("HistoryScroll"));
+    m_scrollArea->setStyleSheet(
+        QStringLiteral("QScrollArea#HistoryScroll, QWidget#HistoryContent { background: white; }"
+                       "QWidget#HistoryContent QLabel { color: #2c3e50; }"));
+    m_contentWidget = new QWidget(m_scrollArea);
+    m_contentWidget->setObjectName(QStringLiteral("HistoryContent"));
+    m_contentLayout = new QVBoxLayout(m_contentWidget);
+    m_contentLayout->setContentsMargins(30, 30, 30, 30);
+    m_contentLayout->setSpacing(20);
+
+    m_headerLayout = new QHBoxLayout;
+    m_titleLabel = new QLabel(tr("📊 Historique des QCMs"), m_contentWidget);
+    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold; color: #2c3e50;"));
+    m_headerLayout->addWidget(m_titleLabel);
+    m_headerLayout->addStretch();
+    m_backButton = new QPushButton(tr("← Retour au tableau de bord"), m_contentWidget);
+    m_backButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: #3498db; color: white; border: none; border-radius: 8px; "
+                       "padding: 10px 18px; font-size: 14px; font-weight: bold; }"
+                       "QPushButton:hover { background: #2980b9; } QPushButton:pressed { background: #21618c; }"));
+    connect(m_backButton, &QPushButton::clicked, this, &HistoryView::onBackClicked);
+    m_headerLayout->addWidget(m_backButton);
+    m_contentLayout->addLayout(m_headerLayout);
+
+    auto* stats = new QFrame(m_contentWidget);
+    stats->setObjectName(QStringLiteral("HistoryStats"));
+    stats->setStyleSheet(QStringLiteral("QFrame#HistoryStats { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                                        "stop:0 #f8f9fa, stop:1 #e9ecef); border-radius: 12px; }"
+                                        "QFrame#HistoryStats QLabel { font-size: 15px; color: #2c3e50; }"));
+    auto* statsLayout = new QHBoxLayout(stats);
+    statsLayout->setContentsMargins(20, 16, 20, 16);
+    m_attemptsStat = new QLabel(stats);
+    m_averageStat = new QLabel(stats);
+    m_bestStat = new QLabel(stats);
+    for (QLabel* label : {m_attemptsStat, m_averageStat, m_bestStat}) {
+        label->setTextFormat(Qt::RichText);
+        statsLayout->addWidget(label);
+    }
+    m_contentLayout->addWidget(stats);
+    updateStatistics({});
+
+    m_historyTable = new QTableWidget(0, 8, m_contentWidget);
+    m_historyTable->setHorizontalHeaderLabels({tr("Titre du QCM"), tr("Date de passage"), tr("Score"),
+                                               tr("Pourcentage"), tr("Temps passé"), tr("Nb. Questions"), tr("Statut"),
+                                               tr("Tentatives")});
+    m_historyTable->setAlternatingRowColors(true);
+    m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_historyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_historyTable->setSortingEnabled(true);
+    m_historyTable->verticalHeader()->hide();
+    m_historyTable->setMinimumHeight(400);
+    QHeaderView* header = m_historyTable->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < 8; ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setStretchLastSection(false);
+    m_historyTable->setStyleSheet(QStringLiteral(
+        "QTableWidget { background: white; alternate-background-color: #f8f9fa; color: #2c3e50; "
+        "border: 1px solid #dee2e6; border-radius: 12px; gridline-color: #eef0f2; }"
+        "QTableWidget::item { padding: 12px 15px; }"
+        "QTableWidget::item:selected { background: #e3f2fd; color: #1976d2; }"
+        "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f8f9fa, stop:1 #e9ecef); "
+        "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px; border: none; "
+        "border-bottom: 2px solid #dee2e6; }"));
+    m_contentLayout->addWidget(m_historyTable);
+    m_scrollArea->setWidget(m_contentWidget);
+}
+
+void HistoryView::setUserInfo(const QString& name, const QString& email)
+{
+    m_userName = name;
+    m_userEmail = email;
+    m_userNameLabel->setText(name);
+    m_userEmailLabel->setText(email);
+}
+
+HistoryView::Tone HistoryView::toneForPercentage(double percentage)
+{
+    if (percentage >= 85)
+        return {QStringLiteral("🟢 "), QStringLiteral("#d4edda"), QStringLiteral("#198754")};
+    if (percentage >= 70)
+        return {QStringLiteral("🔵 "), QStringLiteral("#d9edf7"), QStringLiteral("#0d6efd")};
+    if (percentage >= 60)
+        return {QStringLiteral("🟡 "), QStringLiteral("#fff3cd"), QStringLiteral("#b27118")};
+    if (percentage >= 40)
+        return {QStringLiteral("🟠 "), QStringLiteral("#ffe2dd"), QStringLiteral("#dc3545")};
+    return {QStringLiteral("🔴 "), QStringLiteral("#f8d7da"), QStringLiteral("#721c24")};
+}
+
+QString HistoryView::formatDuration(int t)
+{
+    if (t < 1)
+        return tr("⏱️ Non disponible");
+    if (t >= 3600)
+        return QStringLiteral("%1h %2m %3s").arg(t / 3600).arg((t % 3600) / 60).arg(t % 60);
+    if (t < 60)
+        return QStringLiteral("%1s").arg(t);
+    return QStringLiteral("%1m %2s").arg(t / 60).arg(t % 60);
+}
+
+void HistoryView::updateHistory(const QJsonArray& rows)
+{
+    // Suspended while filling: with sorting on, each insertion could move the
+    // row being filled and mix the cells of two entries.
+    m_historyTable->setSortingEnabled(false);
+    m_historyTable->clearContents();
+    m_historyTable->setRowCount(int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        const QString title = row.value(QStringLiteral("title")).toString();
+        const QString completedAt = row.value(QStringLiteral("completed_at")).toString();
+        const int score = row.value(QStringLiteral("best_score")).toInt(0);
+        const int questions = std::max(1, row.value(QStringLiteral("questions_count")).toInt(0));
+        const double percentage = row.value(QStringLiteral("best_percentage")).toDouble(0);
+        const int timeSpent = row.value(QStringLiteral("time_spent")).toInt(0);
+        const int attempts = row.value(QStringLiteral("attempts")).toInt(1);
+
+        QString dateText;
+        qint64 dateKey = 0; // unknown dates sort as the oldest
+        if (completedAt.isEmpty()) {
+            dateText = tr("Non disponible");
+        } else {
+            const QDateTime when = QDateTime::fromString(completedAt, Qt::ISODate);
+            dateText = when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy 'à' hh:mm")) : completedAt;
+            if (when.isValid())
+                dateKey = when.toMSecsSinceEpoch();
+        }
+        const Tone tone = toneForPercentage(percentage);
+        const bool passed = percentage >= 60;
+
+        const auto centred = [](ValueItem* item) {
+            item->setTextAlignment(Qt::AlignCenter);
+            return item;
+        };
+        m_historyTable->setItem(i, 0, new ValueItem(title, title));
+        m_historyTable->setItem(i, 1, new ValueItem(dateText, double(dateKey)));
+        m_historyTable->setItem(
+            i, 2, centred(new ValueItem(QStringLiteral("%1/%2").arg(score).arg(questions), double(score) / questions)));
+        auto* percent =
+            centred(new ValueItem(tone.prefix + QStringLiteral("%1%").arg(percentage, 0, 'f', 1), percentage));
+        percent->setBackground(QColor(tone.background));
+        percent->setForeground(QColor(tone.text));
+        m_historyTable->setItem(i, 3, percent);
+        m_historyTable->setItem(i, 4, centred(new ValueItem(formatDuration(timeSpent), double(timeSpent))));
+        m_historyTable->setItem(i, 5, centred(new ValueItem(tr("%1 questions").arg(questions), double(questions))));
+        m_historyTable->setItem(i, 6,
+                                centred(new ValueItem(passed ? tr("✅ Réussi") : tr("❌ Échoué"), passed ? 1.0 : 0.0)));
+        m_historyTable->setItem(
+            i, 7,
+            centred(
+                new ValueItem(tr("%1 tentative%2").arg(attempts).arg(attempts >= 2 ? QStringLiteral("s") : QString()),
+                              double(attempts))));
+    }
+    m_historyTable->setSortingEnabled(true);
+    m_historyTable->sortByColumn(1, Qt::DescendingOrder);
+    updateStatistics(rows);
+}
+
+void HistoryView::updateStatistics(const QJsonArray& rows)
+{
+    // Computed from the rows: fixed zeros would read as a wrong history.
+    double sum = 0;
+    double best = 0;
+    int attempts = 0;
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        const double percentage = row.value(QStringLiteral("best_percentage")).toDouble(0);
+        sum += percentage;
+        best = std::max(best, percentage);
+        attempts += std::max(1, row.value(QStringLiteral("attempts")).toInt(1));
+    }
+    const double average = rows.isEmpty() ? 0 : sum / double(rows.size());
+    const auto number = [](double v) { return QString::number(v, 'f', v == std::floor(v) ? 0 : 1); };
+    m_attemptsStat->setText(tr("📋 <b>Examens passés:</b> %1").arg(attempts));
+    m_averageStat->setText(tr("📈 <b>Score moyen:</b> %1%").arg(number(average)));
+    m_bestStat->setText(tr("🏆 <b>Meilleur score:</b> %1%").arg(number(best)));
+}
+
+void HistoryView::onBackClicked()
+{
+    emit backToDashboard();
+}
