@@ -34,20 +34,14 @@ if [ "${VELTRA_WINE_INSIDE_XVFB:-}" != 1 ]; then
     VELTRA_WINE_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program" "$prefix" "$@"
 fi
 
-wineserver_cmd() {
-    if command -v wineserver >/dev/null; then
-        wineserver "$@"
-    else
-        /usr/lib/wine/wineserver64 "$@"
-    fi
-}
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 # A prefix whose creation was cut short is made again from scratch.
 if [ ! -f "$prefix/.veltra-ready" ]; then
     echo "platform_win_wine: creating the Wine prefix $prefix (once per build folder)"
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    if ! timeout 240 wine wineboot --init >"$prefix/wineboot.log" 2>&1 || ! timeout 60 wineserver_cmd -w; then
+    if ! timeout 240 wine wineboot --init >"$prefix/wineboot.log" 2>&1 || ! timeout 60 "$wineserver" -w; then
         cat "$prefix/wineboot.log" >&2
         fail "Wine could not start (wineboot --init failed in $prefix; its output is above)"
     fi
@@ -59,7 +53,7 @@ trap 'rm -f "$output"' EXIT
 timeout 240 wine "$program" "$@" 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 # The prefix's server (and anything left in it) ends with the test, not seconds later.
-wineserver_cmd -k >/dev/null 2>&1
+"$wineserver" -k >/dev/null 2>&1
 
 if ! grep -q "^Windows platform layer under Wine" "$output"; then
     fail "Wine did not run the test program (exit status $status; output above)"

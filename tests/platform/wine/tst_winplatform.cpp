@@ -101,8 +101,8 @@ const char* wineVersion()
 }
 
 // Serves this thread's messages (window updates, low-level hook calls) until the
-// condition holds or the time is up.
-template <typename Condition> bool pumpUntil(Condition done, DWORD timeoutMs)
+// condition holds or the time is up; a signalled wake-up handle ends a wait early.
+template <typename Condition> bool pumpUntil(Condition done, DWORD timeoutMs, HANDLE wakeUp = nullptr)
 {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
@@ -116,7 +116,8 @@ template <typename Condition> bool pumpUntil(Condition done, DWORD timeoutMs)
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
             return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+        MsgWaitForMultipleObjects(wakeUp ? 1 : 0, wakeUp ? &wakeUp : nullptr, FALSE, static_cast<DWORD>(deadline - now),
+                                  QS_ALLINPUT);
     }
 }
 
@@ -495,6 +496,20 @@ const std::vector<KeyScenario>& keyScenarios()
         {"Windows key", {{VK_LWIN, false, "Super"}, {VK_LWIN, true, "Super"}}},
         {"Alt+F4", {{VK_LMENU, false, ""}, {VK_F4, false, "Alt+F4"}, {VK_F4, true, "Alt+F4"}, {VK_LMENU, true, ""}}},
         {"PrintScreen", {{VK_SNAPSHOT, false, "PrintScreen"}, {VK_SNAPSHOT, true, "PrintScreen"}}},
+        {"Alt+PrintScreen",
+         {{VK_LMENU, false, ""},
+          {VK_SNAPSHOT, false, "Alt+PrintScreen"},
+          {VK_SNAPSHOT, true, "Alt+PrintScreen"},
+          {VK_LMENU, true, ""}}},
+        // A swallowed key never enters the system's key state, so S does not see
+        // the Windows key held: the attempt is already reported (and blocked) as "Super".
+        {"Win+Shift+S",
+         {{VK_LWIN, false, "Super"},
+          {VK_LSHIFT, false, ""},
+          {'S', false, ""},
+          {'S', true, ""},
+          {VK_LSHIFT, true, ""},
+          {VK_LWIN, true, "Super"}}},
         {"Tab alone", {{VK_TAB, false, ""}, {VK_TAB, true, ""}}},
         {"a letter", {{'A', false, ""}, {'A', true, ""}}},
     };
@@ -558,8 +573,8 @@ bool sendStrokes(const std::vector<KeyStroke>& strokes)
     HANDLE thread = CreateThread(nullptr, 0, injectKeys, &inputs, 0, nullptr);
     if (!expect(thread != nullptr, "cannot start the key injection thread"))
         return false;
-    const bool arrived = pumpUntil([&] { return witnessedEndMarker(); }, 5000);
-    pumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 5000);
+    const bool arrived = pumpUntil([&] { return witnessedEndMarker(); }, 5000, thread);
+    pumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 5000, thread);
     DWORD injectError = 0;
     GetExitCodeThread(thread, &injectError);
     CloseHandle(thread);
@@ -625,28 +640,36 @@ void checkKeyboardHook(WinPlatform& os)
     UnhookWindowsHookEx(witness);
 }
 
+struct RefusedHook {
+    HookHandle hook = 0;
+    DWORD error = 0;
+};
+
 // A thread whose desktop handle lacks DESKTOP_HOOKCONTROL may not hook: the
 // layer must say so with a 0 handle.
 DWORD WINAPI installWithoutHookRight(void* param)
 {
-    auto* result = static_cast<HookHandle*>(param);
+    auto* result = static_cast<RefusedHook*>(param);
     HDESK desktop = CreateDesktopW(L"VeltraNoHooks", nullptr, nullptr, 0,
                                    DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW | DESKTOP_WRITEOBJECTS, nullptr);
     if (!desktop || !SetThreadDesktop(desktop)) {
+        const DWORD error = GetLastError();
         if (desktop)
             CloseDesktop(desktop);
-        return GetLastError() ? GetLastError() : 1;
+        return error ? error : 1;
     }
     WinPlatform os;
-    *result = os.installKeyboardHook(&lockdownCallback);
-    if (*result)
-        os.removeKeyboardHook(*result);
+    SetLastError(0);
+    result->hook = os.installKeyboardHook(&lockdownCallback);
+    result->error = GetLastError();
+    if (result->hook)
+        os.removeKeyboardHook(result->hook);
     return 0;
 }
 
 void checkKeyboardHookRefused(WinPlatform&)
 {
-    HookHandle result = 0;
+    RefusedHook result;
     HANDLE thread = CreateThread(nullptr, 0, installWithoutHookRight, &result, 0, nullptr);
     if (!expect(thread != nullptr, "cannot start the thread"))
         return;
@@ -656,7 +679,8 @@ void checkKeyboardHookRefused(WinPlatform&)
     CloseHandle(thread);
     if (!expect(error == 0, "cannot give a thread a desktop without the hook right (error %lu)", error))
         return;
-    expect(result == 0, "installKeyboardHook() reported success on a desktop that refuses hooks");
+    if (expect(result.hook == 0, "installKeyboardHook() reported success on a desktop that refuses hooks"))
+        note("refused with error %lu", result.error);
 }
 
 // ---------------------------------------------------------------------------
