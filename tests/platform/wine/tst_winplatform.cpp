@@ -342,11 +342,9 @@ void checkWindowPlacement(WinPlatform& os)
     const RECT screen{monitor.x, monitor.y, monitor.x + monitor.width, monitor.y + monitor.height};
     expect(sameRect(windowRect(hwnd), screen), "the full-screen window covers %s, expected %s",
            rectText(windowRect(hwnd)).c_str(), rectText(screen).c_str());
-    // Only a recomputed frame gives the client area the whole window.
     const RECT client = clientRect(hwnd);
     expect(client.right == monitor.width && client.bottom == monitor.height,
-           "the client area is %ldx%ld, expected %dx%d: the frame change did not take effect", client.right,
-           client.bottom, monitor.width, monitor.height);
+           "the client area is %ldx%ld, expected %dx%d", client.right, client.bottom, monitor.width, monitor.height);
 
     const bool foreground = os.bringToForeground(window.handle());
     pumpFor(100);
@@ -368,6 +366,18 @@ void checkWindowPlacement(WinPlatform& os)
            rectText(windowRect(hwnd)).c_str(), rectText(savedRect).c_str());
     expect(sameRect(clientRect(hwnd), savedClient), "the restored client area is %s, it was %s",
            rectText(clientRect(hwnd)).c_str(), rectText(savedClient).c_str());
+
+    // A framed window that already covers the monitor: the placement does not
+    // change its size, so only the frame-change flag makes the frame go.
+    SetWindowPos(hwnd, nullptr, monitor.x, monitor.y, monitor.width, monitor.height, SWP_NOZORDER);
+    pumpFor(100);
+    os.setWindowStyle(window.handle(), fullscreenStyle);
+    os.placeWindow(window.handle(), monitor, ZOrder::Topmost);
+    pumpFor(100);
+    const RECT sameSize = clientRect(hwnd);
+    expect(sameSize.right == monitor.width && sameSize.bottom == monitor.height,
+           "full screen over a window of the monitor's size leaves a %ldx%ld client area", sameSize.right,
+           sameSize.bottom);
 }
 
 // ---------------------------------------------------------------------------
