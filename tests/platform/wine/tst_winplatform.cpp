@@ -14,7 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -599,10 +599,10 @@ void runKeyScenario(const KeyScenario& scenario)
     const std::vector<SeenKey> layer = withoutMarker(g_layerSaw);
     const std::vector<SeenKey> witness = withoutMarker(g_witnessSaw);
 
-    std::vector<DWORD> expectedThrough;
+    std::vector<KeyStroke> expectedThrough;
     for (const KeyStroke& stroke : scenario.strokes) {
         if (!*stroke.method)
-            expectedThrough.push_back(stroke.vk);
+            expectedThrough.push_back(stroke);
     }
     note("%-12s the layer's hook saw %zu of %zu transitions, %zu went on down the chain", scenario.name, layer.size(),
          scenario.strokes.size(), witness.size());
@@ -621,7 +621,7 @@ void runKeyScenario(const KeyScenario& scenario)
     }
     bool throughAsExpected = witness.size() == expectedThrough.size();
     for (size_t i = 0; throughAsExpected && i < witness.size(); ++i)
-        throughAsExpected = witness[i].vk == expectedThrough[i];
+        throughAsExpected = witness[i].vk == expectedThrough[i].vk && witness[i].up == expectedThrough[i].up;
     expect(throughAsExpected, "%s: %zu transitions reached the next hook, expected the %zu the table passes",
            scenario.name, witness.size(), expectedThrough.size());
 }
