@@ -6,17 +6,25 @@ target_compile_definitions(veltra_common INTERFACE
     QT_NO_URL_CAST_FROM_STRING
     QT_USE_QSTRINGBUILDER
     QT_NO_FOREACH)
-target_compile_options(veltra_common INTERFACE
-    -Wall -Wextra -Wpedantic
-    -fstack-protector-strong
-    $<$<BOOL:${VELTRA_WERROR}>:-Werror>)
-if(NOT VELTRA_SANITIZE)
-    target_compile_definitions(veltra_common INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+if(MSVC)
+    # The Windows release build (see the README): sources are UTF-8, control-flow
+    # guard and full ASLR on.
+    target_compile_options(veltra_common INTERFACE /W4 /permissive- /utf-8 /guard:cf
+        $<$<BOOL:${VELTRA_WERROR}>:/WX>)
+    target_link_options(veltra_common INTERFACE /guard:cf /DYNAMICBASE /HIGHENTROPYVA)
+else()
+    target_compile_options(veltra_common INTERFACE
+        -Wall -Wextra -Wpedantic
+        -fstack-protector-strong
+        $<$<BOOL:${VELTRA_WERROR}>:-Werror>)
+    if(NOT VELTRA_SANITIZE)
+        target_compile_definitions(veltra_common INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+    target_link_options(veltra_common INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
-target_link_options(veltra_common INTERFACE -Wl,-z,relro -Wl,-z,now)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-if(VELTRA_SANITIZE)
+if(VELTRA_SANITIZE AND NOT MSVC)
     target_compile_options(veltra_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(veltra_common INTERFACE -fsanitize=address,undefined)
 endif()

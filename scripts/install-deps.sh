@@ -15,6 +15,8 @@ packages=(
     libx11-dev libxcb1-dev
     # tests: Windows syntax check, certificates, real windows under Xvfb, fuzzing
     g++-mingw-w64-x86-64 openssl xvfb xauth xdotool x11-utils clang libclang-rt-14-dev
+    # tests: the Windows platform layer run for real under Wine
+    wine wine64
     # benchmarks
     libbenchmark-dev libspdlog-dev
 )

@@ -5,35 +5,8 @@ using veltra::platform::KeyboardHookEvent;
 
 LockdownKeyTable::Verdict LockdownKeyTable::classify(const KeyboardHookEvent& key)
 {
-    const auto exit = [](const char* method) { return Verdict{Action::ExitAttempt, QString::fromLatin1(method)}; };
-    const auto screenshot = [](const char* method) {
-        return Verdict{Action::ScreenshotAttempt, QString::fromLatin1(method)};
-    };
-
-    switch (key.virtualKey) {
-    case vk::Snapshot:
-        return screenshot(key.alt ? "Alt+PrintScreen" : "PrintScreen");
-    case vk::S:
-        if (key.win && key.shift)
-            return screenshot("Win+Shift+S");
-        break;
-    case vk::LeftWin:
-    case vk::RightWin:
-        return exit("Super");
-    case vk::Escape:
-        return exit("Escape");
-    case vk::F4:
-        if (key.alt)
-            return exit("Alt+F4");
-        break;
-    case vk::Tab:
-        if (key.alt)
-            return exit("Alt+Tab");
-        break;
-    default:
-        break;
-    }
-    return Verdict();
+    const LockdownKeyRules::Rule rule = LockdownKeyRules::classify(key);
+    return Verdict{rule.action, QString::fromLatin1(rule.method)};
 }
 
 std::optional<KeyboardHookEvent> LockdownKeyTable::fromQtKey(int qtKey, Qt::KeyboardModifiers modifiers)

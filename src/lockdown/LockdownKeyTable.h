@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lockdown/LockdownKeyRules.h"
 #include "platform/Platform.h"
 
 #include <QString>
@@ -9,18 +10,18 @@
 
 // Which key transitions the lockdown swallows, and how each is reported. One
 // table for every system: the Windows hook feeds it virtual keys directly, the
-// Qt key filter used elsewhere translates its key events first.
+// Qt key filter used elsewhere translates its key events first. The decisions
+// themselves are LockdownKeyRules'; this adds the Qt side.
 class LockdownKeyTable {
 public:
-    enum class Action { Pass, ExitAttempt, ScreenshotAttempt };
+    using Action = LockdownKeyRules::Action;
 
     struct Verdict {
         Action action = Action::Pass;
         QString method; // "Alt+Tab", "PrintScreen", ... ; empty when the key passes
     };
 
-    // First match wins, in this order: Alt+PrintScreen, PrintScreen, Win+Shift+S,
-    // either Windows key, Escape, Alt+F4, Alt+Tab.
+    // LockdownKeyRules::classify, with the method as text.
     static Verdict classify(const veltra::platform::KeyboardHookEvent& key);
 
     // The virtual key and modifier state a Qt key event stands for, or nothing

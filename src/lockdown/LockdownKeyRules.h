@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+// The lockdown's key decisions in plain C++, so that the Windows hook test that
+// runs under Wine (built without Qt) checks the very table the client uses.
+class LockdownKeyRules {
+public:
+    enum class Action { Pass, ExitAttempt, ScreenshotAttempt };
+
+    struct Rule {
+        Action action = Action::Pass;
+        const char* method = ""; // "Alt+Tab", "PrintScreen", ... ; empty when the key passes
+    };
+
+    // First match wins, in this order: Alt+PrintScreen, PrintScreen, Win+Shift+S,
+    // either Windows key, Escape, Alt+F4, Alt+Tab.
+    static Rule classify(const veltra::platform::KeyboardHookEvent& key);
+};
