@@ -32,11 +32,6 @@ bool parseExamId(const QJsonValue& value, qint64* id)
     return false;
 }
 
-QJsonValue nullableString(const QVariant& v)
-{
-    return v.isNull() ? QJsonValue() : QJsonValue(v.toString());
-}
-
 const QString kSuccess = QStringLiteral("success");
 
 } // namespace
@@ -210,32 +205,38 @@ HttpResponse ExamApi::marketplace(qint64 userId) const
     return HttpResponse::json(list);
 }
 
-QJsonArray ExamApi::questionsJson(qint64 examId) const
+QJsonArray ExamApi::questionsJson(qint64 examId, QList<int>* keys) const
 {
     QJsonArray out;
     const auto rows =
         m_context->db->all(QStringLiteral("SELECT * FROM questions WHERE exam_id = ? ORDER BY position"), {examId});
     for (const QVariantMap& r : rows) {
-        const QJsonArray answers =
+        const QJsonArray stored =
             QJsonDocument::fromJson(r.value(QStringLiteral("answers")).toString().toUtf8()).array();
         const bool multiple = r.value(QStringLiteral("type")).toString() == QLatin1String("multiple");
         int key = multiple ? 0 : -1;
-        for (int i = 0; i < answers.size(); ++i) {
-            if (answers.at(i).toObject().value(QStringLiteral("is_correct")).toBool()) {
+        // Options are copied member by member: whatever else the store keeps
+        // about an option (its key first of all) stays on the server.
+        QJsonArray options;
+        for (int i = 0; i < stored.size(); ++i) {
+            const QJsonObject option = stored.at(i).toObject();
+            if (option.value(QStringLiteral("is_correct")).toBool()) {
                 if (multiple)
                     key |= 1 << i;
                 else if (key < 0)
                     key = i;
             }
+            options.append(QJsonObject{{QStringLiteral("id"), option.value(QStringLiteral("id"))},
+                                       {QStringLiteral("text"), option.value(QStringLiteral("text"))}});
         }
+        if (keys)
+            keys->append(key);
         QJsonObject q{
             {QStringLiteral("id"), r.value(QStringLiteral("id")).toLongLong()},
             {QStringLiteral("question_text"), r.value(QStringLiteral("question_text")).toString()},
             {QStringLiteral("type"), multiple ? QStringLiteral("multiple") : QStringLiteral("single")},
             {QStringLiteral("time_limit"), r.value(QStringLiteral("time_limit")).toInt()},
-            {QStringLiteral("answers"), answers},
-            {QStringLiteral("correct_answer"), key},
-            {QStringLiteral("explanation"), nullableString(r.value(QStringLiteral("explanation")))},
+            {QStringLiteral("answers"), options},
         };
         const QString image = r.value(QStringLiteral("image_path")).toString();
         if (!image.isEmpty()) {
@@ -427,13 +428,14 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
 
     // Scoring: option index for single-answer questions, bit mask of the
     // chosen options for multiple-answer ones; anything else counts as wrong.
-    const QJsonArray questions = questionsJson(examId);
+    QList<int> keys;
+    const QJsonArray questions = questionsJson(examId, &keys);
     int correct = 0;
     QByteArray integrity;
     for (int i = 0; i < questions.size(); ++i) {
         const QJsonObject q = questions.at(i).toObject();
         const QJsonValue given = answers.value(QString::number(i));
-        const int key = q.value(QStringLiteral("correct_answer")).toInt();
+        const int key = keys.at(i);
         if (given.isDouble() && given.toDouble() == std::floor(given.toDouble()) && given.toDouble() >= 0 &&
             qint64(given.toDouble()) == key)
             ++correct;

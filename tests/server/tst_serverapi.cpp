@@ -30,7 +30,7 @@ private slots:
     void oversizedBodyIs413();
     void malformedBodiesAre400_data();
     void malformedBodiesAre400();
-    void questionsCarryKeysAndImage();
+    void questionsHideKeysAndCarryImage();
     void assignedListsTwiceAssignedExamTwice();
     void statusFault();
     void dropFault();
@@ -265,9 +265,17 @@ void TestServerApi::malformedBodiesAre400()
     QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
 }
 
-void TestServerApi::questionsCarryKeysAndImage()
+void TestServerApi::questionsHideKeysAndCarryImage()
 {
-    const QJsonObject answer = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/1/questions"), {}, token());
+    // The answer key and the explanations stay on the server: a client that
+    // read them could submit a perfect score.
+    const auto reply = m_server.raw("GET", m_server.url(QStringLiteral("qcm/1/questions")), {},
+                                    {{"Authorization", "Bearer " + token().toUtf8()}});
+    QCOMPARE(reply.status, 200);
+    for (const QByteArray& secret : {QByteArray("is_correct"), QByteArray("correct_answer"), QByteArray("explanation"),
+                                     QByteArray("DHCP distribue")})
+        QVERIFY2(!reply.body.contains(secret), secret.constData());
+    const QJsonObject answer = reply.json();
     QCOMPARE(answer.value(QStringLiteral("success")).toBool(), true);
     QVERIFY(answer.value(QStringLiteral("time_limit")).toInt() > 0);
     QVERIFY(!answer.value(QStringLiteral("title")).toString().isEmpty());
@@ -278,7 +286,8 @@ void TestServerApi::questionsCarryKeysAndImage()
     for (const QJsonValue& q : questions) {
         const QJsonArray answers = q.toObject().value(QStringLiteral("answers")).toArray();
         QVERIFY(!answers.isEmpty());
-        QVERIFY(answers.first().toObject().contains(QStringLiteral("is_correct")));
+        for (const QJsonValue& a : answers)
+            QCOMPARE(a.toObject().keys(), (QStringList{QStringLiteral("id"), QStringLiteral("text")}));
         if (q.toObject().contains(QStringLiteral("image")))
             image = q.toObject().value(QStringLiteral("image")).toString();
     }
