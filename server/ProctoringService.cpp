@@ -69,8 +69,10 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
     if (!crypto::constantTimeEquals(expected, signature))
         return HttpResponse::error(401, QStringLiteral("invalid signature"));
 
+    // Bounds around now, not a difference with the client's value: any
+    // 64-bit timestamp compares without overflow.
     const qint64 now = ServerContext::nowMs();
-    if (qAbs(now - tsMs) > kMaxClockSkewMs)
+    if (tsMs < now - kMaxClockSkewMs || tsMs > now + kMaxClockSkewMs)
         return HttpResponse::error(401, QStringLiteral("timestamp outside the accepted window"));
 
     Database* db = m_context->db;

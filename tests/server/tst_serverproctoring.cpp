@@ -17,6 +17,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <limits>
+
 // The proctoring service of the reference server: signed events and media
 // uploads are stored; forged, altered, replayed, stale or unattributable
 // requests are refused.
@@ -48,6 +50,8 @@ private:
     static QByteArray hmac(const QByteArray& key, const QByteArray& message);
     static QByteArray eventBody(const QString& type, const QJsonObject& payload);
     Signature signEvent(const QByteArray& key, const QString& attemptId, const QByteArray& body, qint64 skewMs = 0);
+    Signature signEventAt(const QByteArray& key, const QString& attemptId, const QByteArray& body,
+                          const QByteArray& ts);
     TestServer::RawReply postEvent(const QString& path, const QByteArray& body, const Signature& s);
     TestServer::RawReply upload(const QString& path, const QByteArray& data, const QByteArray& fileName,
                                 const QByteArray& type, const QJsonObject& meta, const QByteArray& key);
@@ -83,8 +87,14 @@ QByteArray TestServerProctoring::eventBody(const QString& type, const QJsonObjec
 TestServerProctoring::Signature TestServerProctoring::signEvent(const QByteArray& key, const QString& attemptId,
                                                                 const QByteArray& body, qint64 skewMs)
 {
+    return signEventAt(key, attemptId, body, QByteArray::number(QDateTime::currentMSecsSinceEpoch() + skewMs));
+}
+
+TestServerProctoring::Signature TestServerProctoring::signEventAt(const QByteArray& key, const QString& attemptId,
+                                                                  const QByteArray& body, const QByteArray& ts)
+{
     Signature s;
-    s.ts = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + skewMs);
+    s.ts = ts;
     s.nonce = nonce();
     const QByteArray canonical = attemptId.toUtf8() + '|' + s.ts + '|' + s.nonce + '|' +
                                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
@@ -231,9 +241,14 @@ void TestServerProctoring::eventRefusals_data()
     QTest::addColumn<int>("status");
     QTest::addRow("wrong key") << QStringLiteral("wrongKey") << 401;
     QTest::addRow("altered body") << QStringLiteral("altered") << 401;
+    QTest::addRow("signature cut short") << QStringLiteral("truncated") << 401;
     QTest::addRow("replayed nonce") << QStringLiteral("replay") << 401;
     QTest::addRow("stale timestamp") << QStringLiteral("stale") << 401;
     QTest::addRow("future timestamp") << QStringLiteral("future") << 401;
+    // Far enough that "now - timestamp" overflows a 64-bit integer.
+    QTest::addRow("timestamp now - 2^63") << QStringLiteral("farPast") << 401;
+    QTest::addRow("timestamp -2^63") << QStringLiteral("lowest") << 401;
+    QTest::addRow("timestamp 2^63 - 1") << QStringLiteral("highest") << 401;
     QTest::addRow("unknown attempt") << QStringLiteral("unknownAttempt") << 401;
     QTest::addRow("no attempt id") << QStringLiteral("noAttempt") << 401;
     QTest::addRow("no signature headers") << QStringLiteral("unsigned") << 401;
@@ -266,8 +281,26 @@ void TestServerProctoring::eventRefusals()
                         : kind == QLatin1String("future") ? 6 * 60 * 1000
                                                           : 0;
     Signature s = signEvent(kind == QLatin1String("wrongKey") ? QByteArray("another-key") : m_key, attempt, body, skew);
+    if (kind == QLatin1String("farPast")) {
+        // "now - timestamp" is then exactly 2^63 when both clocks read the
+        // same millisecond: sweep the next few to meet the server's.
+        for (int i = 0; i < 40; ++i) {
+            const qint64 ts = QDateTime::currentMSecsSinceEpoch() + i % 4 + std::numeric_limits<qint64>::min();
+            QCOMPARE(postEvent(QStringLiteral("proctoring/events"), body,
+                               signEventAt(m_key, attempt, body, QByteArray::number(ts)))
+                         .status,
+                     401);
+        }
+        s = signEvent(m_key, attempt, body, std::numeric_limits<qint64>::min());
+    }
+    if (kind == QLatin1String("lowest"))
+        s = signEventAt(m_key, attempt, body, QByteArray::number(std::numeric_limits<qint64>::min()));
+    if (kind == QLatin1String("highest"))
+        s = signEventAt(m_key, attempt, body, QByteArray::number(std::numeric_limits<qint64>::max()));
     if (kind == QLatin1String("noAttempt"))
         s = Signature{{}, {}, hmac(m_key, body)}; // what the client sends without an attempt
+    if (kind == QLatin1String("truncated"))
+        s.signature.truncate(32); // a genuine prefix: only the length differs
     if (kind == QLatin1String("altered"))
         body.replace("Alt+Tab", "Alt+F4!");
     if (kind == QLatin1String("unsigned"))
