@@ -1,6 +1,7 @@
 #include "ExamApi.h"
 
 #include "Crypto.h"
+#include "SessionState.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -292,9 +293,9 @@ HttpResponse ExamApi::startSession(qint64 userId, const HttpRequest& request)
     const qint64 expires = now + qint64(m_context->options->sessionTtlSeconds) * 1000;
     const qint64 id = m_context->db->insert(
         QStringLiteral("INSERT INTO exam_sessions(token_hash, user_id, exam_id, status, started_at, expires_at, "
-                       "client_time) VALUES(?,?,?,'active',?,?,?)"),
-        {crypto::sha256Hex(token.toLatin1()), userId, examId, now, expires,
-         body.value(QStringLiteral("clientTime")).toVariant().toString().left(32)});
+                       "client_time) VALUES(?,?,?,?,?,?,?)"),
+        {crypto::sha256Hex(token.toLatin1()), userId, examId, session::statusText(session::Status::Active), now,
+         expires, body.value(QStringLiteral("clientTime")).toVariant().toString().left(32)});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not open the session"));
     return HttpResponse::json(QJsonObject{
@@ -345,7 +346,7 @@ HttpResponse ExamApi::heartbeat(qint64 userId, const HttpRequest& request)
             return HttpResponse::error(400, QStringLiteral("qcmId does not match the session"));
     }
     const qint64 now = ServerContext::nowMs();
-    if (session->value(QStringLiteral("status")).toString() != QLatin1String("active"))
+    if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Heartbeat))
         return HttpResponse::error(409, QStringLiteral("session is not active"));
     if (session->value(QStringLiteral("expires_at")).toLongLong() < now)
         return HttpResponse::error(409, QStringLiteral("session expired"));
@@ -367,9 +368,10 @@ HttpResponse ExamApi::abortSession(qint64 userId, const HttpRequest& request)
     const auto session = sessionOf(m_context->db, userId, body, &failure);
     if (!session)
         return failure;
-    m_context->db->exec(
-        QStringLiteral("UPDATE exam_sessions SET status = 'aborted' WHERE id = ? AND status = 'active'"),
-        {session->value(QStringLiteral("id"))});
+    if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Abort))
+        return HttpResponse::error(409, QStringLiteral("session already ended"));
+    m_context->db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
+                        {session::statusText(session::Status::Aborted), session->value(QStringLiteral("id"))});
     return HttpResponse::json(QJsonObject{{kSuccess, true}});
 }
 
@@ -426,6 +428,20 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
         return HttpResponse::error(403, QStringLiteral("exam not assigned to this account"));
     }
 
+    // A submission may name no session (the client had to make one up), but
+    // one it names must still take answers.
+    QVariant sessionId;
+    const QString sessionToken = body.value(QStringLiteral("sessionToken")).toString();
+    if (!sessionToken.isEmpty() && sessionToken.size() <= 256) {
+        const auto session = m_context->db->one(
+            QStringLiteral("SELECT id, status FROM exam_sessions WHERE token_hash = ? AND user_id = ? AND exam_id = ?"),
+            {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
+        if (session && !session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Submit))
+            return HttpResponse::error(409, QStringLiteral("exam session no longer takes answers"));
+        if (session)
+            sessionId = session->value(QStringLiteral("id"));
+    }
+
     // Scoring: option index for single-answer questions, bit mask of the
     // chosen options for multiple-answer ones; anything else counts as wrong.
     QList<int> keys;
@@ -457,16 +473,6 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     const QString sentHash = body.value(QStringLiteral("integrityHash")).toString().left(128);
     const QString expectedHash =
         QString::fromLatin1(QCryptographicHash::hash(integrity, QCryptographicHash::Sha256).toHex());
-
-    QVariant sessionId;
-    const QString sessionToken = body.value(QStringLiteral("sessionToken")).toString();
-    if (!sessionToken.isEmpty() && sessionToken.size() <= 256) {
-        const auto session = m_context->db->one(
-            QStringLiteral("SELECT id FROM exam_sessions WHERE token_hash = ? AND user_id = ? AND exam_id = ?"),
-            {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
-        if (session)
-            sessionId = session->value(QStringLiteral("id"));
-    }
 
     const QJsonObject result{
         {kSuccess, true},
@@ -504,8 +510,8 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     }
     if (!db->exec(QStringLiteral("UPDATE assignments SET used_by_submission = ? WHERE id = ?"),
                   {id, assignment->value(QStringLiteral("id"))}) ||
-        (!sessionId.isNull() &&
-         !db->exec(QStringLiteral("UPDATE exam_sessions SET status = 'submitted' WHERE id = ?"), {sessionId})) ||
+        (!sessionId.isNull() && !db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
+                                          {session::statusText(session::Status::Submitted), sessionId})) ||
         !db->commit()) {
         db->rollback();
         return HttpResponse::error(500, QStringLiteral("could not store the submission"));

@@ -40,9 +40,18 @@ private slots:
     void uploadRefusals();
     void hugeUploadIsCutOff();
     void hostileFileNameStaysInStore();
+    void sessionBindsOneAttempt();
+    void abortedSessionTakesNothing();
+    void submittedSessionTakesReportsOnly();
 
 private:
     void bindAttempt();
+    // Opens an exam session on one exam; returns its token and fills its id.
+    QString openSession(int examId, qint64* sessionId);
+    TestServer::RawReply sendStart(const QString& attemptId, const QString& sessionToken);
+    TestServer::RawReply sendReport(const QString& attemptId);
+    QJsonObject sessionRow(qint64 sessionId);
+    int stored(const QString& what);
     struct Signature {
         QByteArray ts, nonce, signature;
     };
@@ -58,8 +67,10 @@ private:
 
     TestServer m_server;
     QByteArray m_key;
+    QString m_token;
     QString m_attempt;
     QString m_session;
+    qint64 m_sessionId = 0;
 };
 
 QByteArray TestServerProctoring::nonce()
@@ -161,14 +172,9 @@ void TestServerProctoring::initTestCase()
     const QJsonObject login = m_server.login();
     m_key = login.value(QStringLiteral("proctoring_key")).toString().toUtf8();
     QVERIFY(!m_key.isEmpty());
-    int status = 0;
-    m_session =
-        m_server
-            .call(QStringLiteral("POST"), QStringLiteral("exam/start"), QJsonObject{{QStringLiteral("qcmId"), 3}},
-                  login.value(QStringLiteral("token")).toString(), &status)
-            .value(QStringLiteral("sessionToken"))
-            .toString();
-    QCOMPARE(status, 200);
+    m_token = login.value(QStringLiteral("token")).toString();
+    m_session = openSession(3, &m_sessionId);
+    QVERIFY(!m_session.isEmpty());
     m_attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
     bindAttempt();
 }
@@ -176,6 +182,45 @@ void TestServerProctoring::initTestCase()
 void TestServerProctoring::cleanupTestCase()
 {
     m_server.stop();
+}
+
+QString TestServerProctoring::openSession(int examId, qint64* sessionId)
+{
+    int status = 0;
+    const QJsonObject answer = m_server.call(QStringLiteral("POST"), QStringLiteral("exam/start"),
+                                             QJsonObject{{QStringLiteral("qcmId"), examId}}, m_token, &status);
+    *sessionId = answer.value(QStringLiteral("sessionId")).toInteger();
+    return status == 200 ? answer.value(QStringLiteral("sessionToken")).toString() : QString();
+}
+
+TestServer::RawReply TestServerProctoring::sendStart(const QString& attemptId, const QString& sessionToken)
+{
+    const QByteArray body =
+        eventBody(QStringLiteral("exam_start"), QJsonObject{{QStringLiteral("attemptId"), attemptId},
+                                                            {QStringLiteral("sessionToken"), sessionToken}});
+    return postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, attemptId, body));
+}
+
+TestServer::RawReply TestServerProctoring::sendReport(const QString& attemptId)
+{
+    const QByteArray body =
+        eventBody(QStringLiteral("exam_finish"), QJsonObject{{QStringLiteral("attemptId"), attemptId}});
+    return postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, attemptId, body));
+}
+
+QJsonObject TestServerProctoring::sessionRow(qint64 sessionId)
+{
+    const QJsonArray sessions = m_server.testGet(QStringLiteral("sessions")).toArray();
+    for (const QJsonValue& s : sessions) {
+        if (s.toObject().value(QStringLiteral("id")).toInteger() == sessionId)
+            return s.toObject();
+    }
+    return {};
+}
+
+int TestServerProctoring::stored(const QString& what)
+{
+    return int(m_server.testGet(what).toArray().size());
 }
 
 void TestServerProctoring::bindAttempt()
@@ -210,8 +255,7 @@ void TestServerProctoring::startEventBindsAttempt()
     QCOMPARE(stored.value(QStringLiteral("account")).toString(), TestServer::demoEmail());
     QCOMPARE(stored.value(QStringLiteral("payload")).toObject().value(QStringLiteral("examId")).toString(),
              QStringLiteral("3"));
-    const QJsonObject session = m_server.testGet(QStringLiteral("sessions")).toArray().last().toObject();
-    QCOMPARE(session.value(QStringLiteral("attempt_id")).toString(), m_attempt);
+    QCOMPARE(sessionRow(m_sessionId).value(QStringLiteral("attempt_id")).toString(), m_attempt);
 }
 
 void TestServerProctoring::eventAddressForms_data()
@@ -412,6 +456,90 @@ void TestServerProctoring::hostileFileNameStaysInStore()
     const QDir media(m_server.mediaDir());
     QVERIFY(!QFile::exists(media.absoluteFilePath(QString::fromUtf8(name))));
     QVERIFY(!QFile::exists(media.absoluteFilePath(QStringLiteral("uploads/") + QString::fromUtf8(name))));
+}
+
+void TestServerProctoring::sessionBindsOneAttempt()
+{
+    // A second start on a bound session would move its reports to another attempt.
+    const int events = stored(QStringLiteral("events"));
+    const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCOMPARE(sendStart(other, m_session).status, 409);
+    QCOMPARE(stored(QStringLiteral("events")), events);
+    QCOMPARE(sessionRow(m_sessionId).value(QStringLiteral("attempt_id")).toString(), m_attempt);
+    QCOMPARE(sendReport(other).status, 401); // never bound
+    // The bound attempt goes on reporting.
+    QCOMPARE(sendReport(m_attempt).status, 200);
+}
+
+void TestServerProctoring::abortedSessionTakesNothing()
+{
+    qint64 sessionId = 0;
+    const QString session = openSession(1, &sessionId);
+    QVERIFY(!session.isEmpty());
+    const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCOMPARE(sendStart(attempt, session).status, 200);
+    int status = 0;
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
+    QCOMPARE(status, 200);
+
+    const int events = stored(QStringLiteral("events"));
+    const int media = stored(QStringLiteral("media"));
+    const int results = stored(QStringLiteral("results"));
+    QCOMPARE(sendReport(attempt).status, 409);
+    QCOMPARE(upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'z'),
+                    "late.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attempt}}, m_key)
+                 .status,
+             409);
+    QCOMPARE(sendStart(QUuid::createUuid().toString(QUuid::WithoutBraces), session).status, 409);
+    m_server.call(QStringLiteral("POST"), QStringLiteral("qcm/1/submit"),
+                  QJsonObject{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), 1}}},
+                              {QStringLiteral("sessionToken"), session}},
+                  m_token, &status);
+    QCOMPARE(status, 409);
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
+    QCOMPARE(status, 409);
+    // Aborting again is harmless.
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
+    QCOMPARE(status, 200);
+
+    QCOMPARE(stored(QStringLiteral("events")), events);
+    QCOMPARE(stored(QStringLiteral("media")), media);
+    QCOMPARE(stored(QStringLiteral("results")), results);
+    const QJsonObject row = sessionRow(sessionId);
+    QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("aborted"));
+    QCOMPARE(row.value(QStringLiteral("attempt_id")).toString(), attempt);
+}
+
+void TestServerProctoring::submittedSessionTakesReportsOnly()
+{
+    qint64 sessionId = 0;
+    const QString session = openSession(2, &sessionId);
+    QVERIFY(!session.isEmpty());
+    const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCOMPARE(sendStart(attempt, session).status, 200);
+    int status = 0;
+    m_server.call(QStringLiteral("POST"), QStringLiteral("qcm/2/submit"),
+                  QJsonObject{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("1"), 1}}},
+                              {QStringLiteral("sessionToken"), session}},
+                  m_token, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(sessionRow(sessionId).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+
+    // The end of the attempt and spooled media arrive after the answers.
+    const int events = stored(QStringLiteral("events"));
+    QCOMPARE(sendReport(attempt).status, 200);
+    QCOMPARE(stored(QStringLiteral("events")), events + 1);
+    QCOMPARE(upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'w'),
+                    "spooled.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attempt}}, m_key)
+                 .status,
+             200);
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
+    QCOMPARE(status, 409);
+    QCOMPARE(sessionRow(sessionId).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
 }
 
 QTEST_GUILESS_MAIN(TestServerProctoring)
