@@ -149,6 +149,12 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
     if (known && !session::allows(known->value(QStringLiteral("session_status")).toString(), session::Action::Report))
         return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
 
+    // Session tokens are kept as digests only, in events as in the sessions table.
+    QJsonObject stored = payload;
+    const QJsonValue sessionToken = stored.take(QStringLiteral("sessionToken"));
+    if (sessionToken.isString())
+        stored.insert(QStringLiteral("sessionTokenSha256"), crypto::sha256Hex(sessionToken.toString().toUtf8()));
+
     const qint64 now = ServerContext::nowMs();
     Database* db = m_context->db;
     if (!known) {
@@ -162,7 +168,7 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
         QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
                        "received_at) VALUES(?,?,?,?,?,?,?)"),
         {attemptId, userId, type, nullIfEmpty(shortText(body.value(QStringLiteral("correlation_id")), 128)),
-         QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)), clientTs, now});
+         QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)), clientTs, now});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not store the event"));
     return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("id"), id}});

@@ -256,6 +256,19 @@ void TestServerProctoring::startEventBindsAttempt()
     QCOMPARE(stored.value(QStringLiteral("payload")).toObject().value(QStringLiteral("examId")).toString(),
              QStringLiteral("3"));
     QCOMPARE(sessionRow(m_sessionId).value(QStringLiteral("attempt_id")).toString(), m_attempt);
+
+    // The session token is a secret: the event keeps its digest, and the
+    // token itself is nowhere in the database.
+    const QJsonObject payload = stored.value(QStringLiteral("payload")).toObject();
+    QVERIFY(!payload.contains(QStringLiteral("sessionToken")));
+    QCOMPARE(payload.value(QStringLiteral("sessionTokenSha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(m_session.toUtf8(), QCryptographicHash::Sha256).toHex()));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile file(m_server.dbPath() + suffix);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QVERIFY2(!file.readAll().contains(m_session.toUtf8()), qPrintable(file.fileName()));
+    }
 }
 
 void TestServerProctoring::eventAddressForms_data()
