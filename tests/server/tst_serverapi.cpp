@@ -39,6 +39,10 @@ private slots:
     void loginModes();
     void legacyAssignedMode();
     void requestLogRecordsHeaders();
+    void requestLogMasksSecrets();
+    void requestLogIsBounded();
+    void testEndpointsRefuseWebPages_data();
+    void testEndpointsRefuseWebPages();
     void sessionLifecycle();
     void submissionScoring_data();
     void submissionScoring();
@@ -447,6 +451,113 @@ void TestServerApi::requestLogRecordsHeaders()
     QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), 2);
     QCOMPARE(version.value(QStringLiteral("lastPath")).toString(), QStringLiteral("/app/version"));
     QVERIFY(!log.contains(QStringLiteral("__test/requests")));
+}
+
+void TestServerApi::requestLogMasksSecrets()
+{
+    const QString bearer = token();
+    QVERIFY(m_server.resetRequestLog());
+    QCOMPARE(m_server.login().value(QStringLiteral("success")).toBool(), true);
+    int status = 0;
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, bearer, &status);
+    QCOMPARE(status, 200);
+    const QString session = QStringLiteral("session-secret-0123456789");
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, bearer, &status);
+    QCOMPARE(status, 404);
+
+    const QJsonObject log = m_server.testGet(QStringLiteral("requests")).toObject();
+    const QByteArray text = QJsonDocument(log).toJson();
+    for (const QString& secret : {TestServer::demoPassword(), bearer, session})
+        QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(secret));
+    // Masked, yet a test can still tell which token was sent.
+    const QJsonObject login =
+        QJsonDocument::fromJson(
+            log.value(QStringLiteral("auth/login")).toObject().value(QStringLiteral("lastBody")).toString().toUtf8())
+            .object();
+    QCOMPARE(login.value(QStringLiteral("email")).toString(), TestServer::demoEmail());
+    QCOMPARE(login.value(QStringLiteral("password")).toString(), QStringLiteral("***"));
+    QJsonObject headers =
+        log.value(QStringLiteral("auth/me")).toObject().value(QStringLiteral("lastHeaders")).toObject();
+    QString authorization;
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+            authorization = it->toString();
+    }
+    QCOMPARE(authorization, QStringLiteral("Bearer ") + TestServer::maskedToken(bearer));
+    const QJsonObject heartbeat = QJsonDocument::fromJson(log.value(QStringLiteral("exam/heartbeat"))
+                                                              .toObject()
+                                                              .value(QStringLiteral("lastBody"))
+                                                              .toString()
+                                                              .toUtf8())
+                                      .object();
+    QCOMPARE(heartbeat.value(QStringLiteral("sessionToken")).toString(), TestServer::maskedToken(session));
+}
+
+void TestServerApi::requestLogIsBounded()
+{
+    // Endpoint names and header values are the peer's choice; the log keeps
+    // a bounded amount of them, the most recent first.
+    QVERIFY(m_server.resetRequestLog());
+    const int sent = 100;
+    for (int i = 0; i < sent; ++i)
+        QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("unknown/%1").arg(i))).status, 404);
+    m_server.raw("GET", m_server.url(QStringLiteral("app/version")), {}, {{"X-Padding", QByteArray(20000, 'p')}});
+    const QJsonObject log = m_server.testGet(QStringLiteral("requests")).toObject();
+    QVERIFY2(log.size() < sent, QByteArray::number(log.size()).constData());
+    QVERIFY(log.contains(QStringLiteral("unknown/%1").arg(sent - 1)));
+    QVERIFY(!log.contains(QStringLiteral("unknown/0")));
+    const QJsonObject headers =
+        log.value(QStringLiteral("app/version")).toObject().value(QStringLiteral("lastHeaders")).toObject();
+    QVERIFY(!headers.isEmpty());
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        QVERIFY2(it->toString().size() <= 1024, qPrintable(it.key()));
+}
+
+void TestServerApi::testEndpointsRefuseWebPages_data()
+{
+    // What a page in the developer's browser can send to 127.0.0.1: simple
+    // form posts, or anything under a host name it rebinds to loopback.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("host"); // "PORT" is replaced; empty: the real address
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("status");
+    QTest::addRow("text/plain post") << QByteArray("POST") << QByteArray() << QByteArray("text/plain") << 415;
+    QTest::addRow("form post") << QByteArray("POST") << QByteArray() << QByteArray("application/x-www-form-urlencoded")
+                               << 415;
+    QTest::addRow("rebound host name") << QByteArray("POST") << QByteArray("attacker.example:PORT")
+                                       << QByteArray("application/json") << 403;
+    QTest::addRow("rebound host, reading the log")
+        << QByteArray("GET") << QByteArray("attacker.example") << QByteArray("application/json") << 403;
+    QTest::addRow("loopback-looking name")
+        << QByteArray("POST") << QByteArray("127.0.0.1.attacker.example:PORT") << QByteArray("application/json") << 403;
+    QTest::addRow("localhost") << QByteArray("POST") << QByteArray("localhost:PORT") << QByteArray("application/json")
+                               << 200;
+    QTest::addRow("ipv6 loopback") << QByteArray("POST") << QByteArray("[::1]:PORT") << QByteArray("application/json")
+                                   << 200;
+    QTest::addRow("json with charset") << QByteArray("POST") << QByteArray()
+                                       << QByteArray("application/json; charset=utf-8") << 200;
+}
+
+void TestServerApi::testEndpointsRefuseWebPages()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, status);
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", contentType}};
+    if (!host.isEmpty())
+        headers.append({"Host", QByteArray(host).replace("PORT", QByteArray::number(m_server.port()))});
+    const QByteArray arm = R"({"endpoint":"app/version","fault":{"status":503}})";
+    const bool post = method == "POST";
+    const auto reply =
+        m_server.raw(method, m_server.url(post ? QStringLiteral("__test/faults") : QStringLiteral("__test/requests")),
+                     post ? arm : QByteArray(), headers);
+    QCOMPARE(reply.status, status);
+    if (status != 200)
+        QVERIFY(!reply.body.contains("app/version"));
+    if (post) // armed only when accepted
+        QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("app/version"))).status, status == 200 ? 503 : 200);
 }
 
 void TestServerApi::sessionLifecycle()
