@@ -5,9 +5,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 // The reference server over HTTP: sign-in, tokens, address forms, limits,
 // fault modes, sessions and scored, idempotent submissions.
@@ -43,6 +47,8 @@ private slots:
     void requestLogIsBounded();
     void testEndpointsRefuseWebPages_data();
     void testEndpointsRefuseWebPages();
+    void slowSignInsDoNotHoldUpOthers();
+    void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
     void submissionScoring();
@@ -558,6 +564,73 @@ void TestServerApi::testEndpointsRefuseWebPages()
         QVERIFY(!reply.body.contains("app/version"));
     if (post) // armed only when accepted
         QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("app/version"))).status, status == 200 ? 503 : 200);
+}
+
+void TestServerApi::slowSignInsDoNotHoldUpOthers()
+{
+    // Production-strength hashing, so that the sign-ins take real time.
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
+    QVERIFY(server.start(options));
+    auto request = [&](const QByteArray& head, const QByteArray& body) -> QByteArray {
+        return head + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const QByteArray credentials = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
+                                   TestServer::demoPassword().toUtf8() + "\"}";
+
+    // Each answer closes its connection; the order of the closings is the
+    // order of the answers.
+    int loginsAnswered = 0;
+    int loginsAnsweredBeforeCheap = -1;
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 16; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&loginsAnswered]() { ++loginsAnswered; });
+        raw->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(raw->waitForConnected(5000));
+        raw->write(request("POST /auth/login", credentials));
+        QVERIFY(raw->waitForBytesWritten(5000));
+        logins.push_back(std::move(socket));
+    }
+    QTcpSocket cheap;
+    QObject::connect(&cheap, &QTcpSocket::disconnected, &cheap, [&]() { loginsAnsweredBeforeCheap = loginsAnswered; });
+    cheap.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(cheap.waitForConnected(5000));
+    cheap.write(request("GET /app/version", {}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(loginsAnsweredBeforeCheap >= 0 && loginsAnswered == 16, 60000);
+    QVERIFY2(loginsAnsweredBeforeCheap < 16, "the cheap request waited for every sign-in to be hashed");
+    QVERIFY(cheap.readAll().startsWith("HTTP/1.1 200"));
+    for (const auto& login : logins)
+        QVERIFY(login->readAll().startsWith("HTTP/1.1 200"));
+}
+
+void TestServerApi::idleConnectionsAreClosed()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
+    QVERIFY(server.start(options));
+    // An answer the server still owes is not cut off by the idle time.
+    QVERIFY(server.setFault(QStringLiteral("app/version"), QJsonObject{{QStringLiteral("delayMs"), 2500}}));
+    QCOMPARE(server.raw("GET", server.url(QStringLiteral("app/version"))).status, 200);
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(silent.waitForConnected(5000));
+    QTcpSocket keptAlive;
+    keptAlive.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(keptAlive.waitForConnected(5000));
+    keptAlive.write("GET /app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += keptAlive.readAll()).contains("\"status\""), 10000);
+    QVERIFY(answer.startsWith("HTTP/1.1 200"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(keptAlive.state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
 void TestServerApi::sessionLifecycle()
