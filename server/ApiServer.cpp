@@ -276,7 +276,10 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
         deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
         return;
     }
-    m_workers.start([this, work = response.deferred, socket, request, mode, keepAlive]() {
+    // The body has been read by now; queued work keeps only the small rest.
+    HttpRequest head = request;
+    head.body.clear();
+    m_workers.start([this, work = response.deferred, socket, request = head, mode, keepAlive]() {
         HttpResponse::Finish finish = work();
         QMetaObject::invokeMethod(
             this,
