@@ -50,6 +50,16 @@ private:
     QString openSession(int examId, qint64* sessionId);
     TestServer::RawReply sendStart(const QString& attemptId, const QString& sessionToken);
     TestServer::RawReply sendReport(const QString& attemptId);
+    // A session on one exam whose attempt is bound by its "exam_start".
+    struct BoundSession {
+        QString token;
+        qint64 id = 0;
+        QString attempt;
+    };
+    BoundSession openBoundSession(int examId);
+    // Status of an exam API call naming the session in its body.
+    int sessionCall(const QString& endpoint, const QString& sessionToken, QJsonObject body = {});
+    int uploadStatus(const QString& attemptId);
     QJsonObject sessionRow(qint64 sessionId);
     int stored(const QString& what);
     struct Signature {
@@ -206,6 +216,31 @@ TestServer::RawReply TestServerProctoring::sendReport(const QString& attemptId)
     const QByteArray body =
         eventBody(QStringLiteral("exam_finish"), QJsonObject{{QStringLiteral("attemptId"), attemptId}});
     return postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, attemptId, body));
+}
+
+TestServerProctoring::BoundSession TestServerProctoring::openBoundSession(int examId)
+{
+    BoundSession s;
+    s.token = openSession(examId, &s.id);
+    s.attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (s.token.isEmpty() || sendStart(s.attempt, s.token).status != 200)
+        return {};
+    return s;
+}
+
+int TestServerProctoring::sessionCall(const QString& endpoint, const QString& sessionToken, QJsonObject body)
+{
+    body.insert(QStringLiteral("sessionToken"), sessionToken);
+    int status = 0;
+    m_server.call(QStringLiteral("POST"), endpoint, body, m_token, &status);
+    return status;
+}
+
+int TestServerProctoring::uploadStatus(const QString& attemptId)
+{
+    return upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'z'),
+                  "late.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attemptId}}, m_key)
+        .status;
 }
 
 QJsonObject TestServerProctoring::sessionRow(qint64 sessionId)
@@ -486,73 +521,46 @@ void TestServerProctoring::sessionBindsOneAttempt()
 
 void TestServerProctoring::abortedSessionTakesNothing()
 {
-    qint64 sessionId = 0;
-    const QString session = openSession(1, &sessionId);
-    QVERIFY(!session.isEmpty());
-    const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QCOMPARE(sendStart(attempt, session).status, 200);
-    int status = 0;
-    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
-                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
-    QCOMPARE(status, 200);
+    const BoundSession session = openBoundSession(1);
+    QVERIFY(!session.token.isEmpty());
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 200);
 
     const int events = stored(QStringLiteral("events"));
     const int media = stored(QStringLiteral("media"));
     const int results = stored(QStringLiteral("results"));
-    QCOMPARE(sendReport(attempt).status, 409);
-    QCOMPARE(upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'z'),
-                    "late.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attempt}}, m_key)
-                 .status,
-             409);
-    QCOMPARE(sendStart(QUuid::createUuid().toString(QUuid::WithoutBraces), session).status, 409);
-    m_server.call(QStringLiteral("POST"), QStringLiteral("qcm/1/submit"),
-                  QJsonObject{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), 1}}},
-                              {QStringLiteral("sessionToken"), session}},
-                  m_token, &status);
-    QCOMPARE(status, 409);
-    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
-                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
-    QCOMPARE(status, 409);
-    // Aborting again is harmless.
-    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
-                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
-    QCOMPARE(status, 200);
+    QCOMPARE(sendReport(session.attempt).status, 409);
+    QCOMPARE(uploadStatus(session.attempt), 409);
+    QCOMPARE(sendStart(QUuid::createUuid().toString(QUuid::WithoutBraces), session.token).status, 409);
+    const QJsonObject answers{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), 1}}}};
+    QCOMPARE(sessionCall(QStringLiteral("qcm/1/submit"), session.token, answers), 409);
+    QCOMPARE(sessionCall(QStringLiteral("exam/heartbeat"), session.token), 409);
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 200); // again: harmless
 
     QCOMPARE(stored(QStringLiteral("events")), events);
     QCOMPARE(stored(QStringLiteral("media")), media);
     QCOMPARE(stored(QStringLiteral("results")), results);
-    const QJsonObject row = sessionRow(sessionId);
+    const QJsonObject row = sessionRow(session.id);
     QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("aborted"));
-    QCOMPARE(row.value(QStringLiteral("attempt_id")).toString(), attempt);
+    QCOMPARE(row.value(QStringLiteral("attempt_id")).toString(), session.attempt);
 }
 
 void TestServerProctoring::submittedSessionTakesReportsOnly()
 {
-    qint64 sessionId = 0;
-    const QString session = openSession(2, &sessionId);
-    QVERIFY(!session.isEmpty());
-    const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QCOMPARE(sendStart(attempt, session).status, 200);
-    int status = 0;
-    m_server.call(QStringLiteral("POST"), QStringLiteral("qcm/2/submit"),
-                  QJsonObject{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("1"), 1}}},
-                              {QStringLiteral("sessionToken"), session}},
-                  m_token, &status);
-    QCOMPARE(status, 200);
-    QCOMPARE(sessionRow(sessionId).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+    const BoundSession session = openBoundSession(2);
+    QVERIFY(!session.token.isEmpty());
+    const QJsonObject answers{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("1"), 1}}}};
+    QCOMPARE(sessionCall(QStringLiteral("qcm/2/submit"), session.token, answers), 200);
+    QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
 
     // The end of the attempt and spooled media arrive after the answers.
     const int events = stored(QStringLiteral("events"));
-    QCOMPARE(sendReport(attempt).status, 200);
+    const int media = stored(QStringLiteral("media"));
+    QCOMPARE(sendReport(session.attempt).status, 200);
+    QCOMPARE(uploadStatus(session.attempt), 200);
     QCOMPARE(stored(QStringLiteral("events")), events + 1);
-    QCOMPARE(upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'w'),
-                    "spooled.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attempt}}, m_key)
-                 .status,
-             200);
-    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/abort"),
-                  QJsonObject{{QStringLiteral("sessionToken"), session}}, m_token, &status);
-    QCOMPARE(status, 409);
-    QCOMPARE(sessionRow(sessionId).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+    QCOMPARE(stored(QStringLiteral("media")), media + 1);
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 409);
+    QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
 }
 
 QTEST_GUILESS_MAIN(TestServerProctoring)
