@@ -18,6 +18,26 @@
 namespace {
 
 const char kBytesSinceAnswer[] = "veltraBytesSinceAnswer";
+const char kAnswersPending[] = "veltraAnswersPending";
+const char kIdleTimer[] = "veltraIdleTimer";
+
+QTimer* idleTimerOf(QTcpSocket* socket)
+{
+    return socket->findChild<QTimer*>(QLatin1String(kIdleTimer), Qt::FindDirectChildrenOnly);
+}
+
+// The idle clock runs only while no answer is owed on the connection.
+void answersPendingChanged(QTcpSocket* socket, int delta)
+{
+    const int pending = qMax(0, socket->property(kAnswersPending).toInt() + delta);
+    socket->setProperty(kAnswersPending, pending);
+    if (QTimer* idle = idleTimerOf(socket)) {
+        if (pending == 0)
+            idle->start();
+        else
+            idle->stop();
+    }
+}
 
 // Hands every accepted socket to a callback before the HTTP layer sees it.
 class GuardedTcpServer : public QTcpServer {
@@ -68,6 +88,7 @@ QByteArray methodName(QHttpServerRequest::Method m)
 void sendAnswer(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
 {
     socket->setProperty(kBytesSinceAnswer, 0);
+    answersPendingChanged(socket, -1);
     writeHttpResponse(socket, response, keepAlive);
 }
 
@@ -140,7 +161,18 @@ void ApiServer::guardConnection(QTcpSocket* socket)
     // answer the peer is cut off before it can exhaust memory.
     const qint64 hardLimit = qMax(m_context->options->maxBodyBytes, m_context->options->maxMediaBytes) + 1024 * 1024;
     socket->setProperty(kBytesSinceAnswer, 0);
+    socket->setProperty(kAnswersPending, 0);
+    // Connections that neither send nor wait for an answer are closed, so
+    // that idle or stalled peers cannot pile up.
+    auto* idle = new QTimer(socket);
+    idle->setObjectName(QLatin1String(kIdleTimer));
+    idle->setSingleShot(true);
+    idle->setInterval(m_context->options->idleTimeoutSeconds * 1000);
+    connect(idle, &QTimer::timeout, socket, [socket]() { socket->disconnectFromHost(); });
+    idle->start();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, hardLimit]() {
+        if (socket->property(kAnswersPending).toInt() == 0)
+            idleTimerOf(socket)->start();
         const qint64 seen = socket->property(kBytesSinceAnswer).toLongLong() + socket->bytesAvailable();
         socket->setProperty(kBytesSinceAnswer, seen);
         if (seen <= hardLimit)
@@ -195,6 +227,7 @@ bool ApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     r.remote = request.remoteAddress();
     r.endpoint = endpointFor(r.path, r.query);
     const bool keepAlive = !r.header("Connection").toLower().contains("close");
+    answersPendingChanged(socket, +1);
 
     const bool testRequest = r.endpoint.startsWith(QLatin1String("__test/"));
     std::optional<FaultInjector::Fault> fault;
@@ -229,17 +262,40 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
             qInfo("%s %s -> dropped", request.method.constData(), qPrintable(request.endpoint));
         return;
     }
-    HttpResponse response;
     if (fault && fault->status > 0) {
-        response = fault->hasBody ? HttpResponse::raw(fault->body, fault->contentType, fault->status)
-                                  : HttpResponse::error(fault->status, QStringLiteral("injected fault"));
+        HttpResponse response = fault->hasBody ? HttpResponse::raw(fault->body, fault->contentType, fault->status)
+                                               : HttpResponse::error(fault->status, QStringLiteral("injected fault"));
         if (fault->retryAfter >= 0)
             response.addHeader("Retry-After", QByteArray::number(fault->retryAfter));
-    } else {
-        response = route(request);
-        if (fault && !fault->mode.isEmpty())
-            response = applyMode(fault->mode, request, response);
+        deliver(socket, request, response, keepAlive);
+        return;
     }
+    HttpResponse response = route(request);
+    const QString mode = fault ? fault->mode : QString();
+    if (!response.deferred) {
+        deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
+        return;
+    }
+    // The body has been read by now; queued work keeps only the small rest.
+    HttpRequest head = request;
+    head.body.clear();
+    m_workers.start([this, work = response.deferred, socket, request = head, mode, keepAlive]() {
+        HttpResponse::Finish finish = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, finish, socket, request, mode, keepAlive]() {
+                const HttpResponse response = finish();
+                deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ApiServer::deliver(QPointer<QTcpSocket> socket, const HttpRequest& request, const HttpResponse& response,
+                        bool keepAlive)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
     if (m_context->options->verbose)
         qInfo("%s %s -> %d", request.method.constData(), qPrintable(request.endpoint), response.status);
     sendAnswer(socket, response, keepAlive);

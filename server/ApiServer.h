@@ -10,6 +10,7 @@
 
 #include <QAbstractHttpServer>
 #include <QPointer>
+#include <QThreadPool>
 
 class QTcpServer;
 
@@ -37,6 +38,7 @@ private:
     void guardConnection(QTcpSocket* socket);
     void answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
                 const std::optional<FaultInjector::Fault>& fault, bool keepAlive);
+    void deliver(QPointer<QTcpSocket> socket, const HttpRequest& request, const HttpResponse& response, bool keepAlive);
     HttpResponse route(const HttpRequest& request);
     HttpResponse applyMode(const QString& mode, const HttpRequest& request, HttpResponse response);
     HttpResponse staticFile(const HttpRequest& request) const;
@@ -48,4 +50,7 @@ private:
     ProctoringService m_proctoring;
     FaultInjector m_faults;
     TestEndpoints m_testEndpoints;
+    // Last member, so it is destroyed first: its destructor waits for the
+    // work still running, which uses the services above.
+    QThreadPool m_workers;
 };

@@ -48,11 +48,22 @@ HttpResponse Auth::login(const HttpRequest& request)
         // Same work for an unknown address, so timing does not reveal accounts.
         stored = {QString(64, QLatin1Char('0')), QString(32, QLatin1Char('0')), m_context->options->pbkdf2Iterations};
     }
-    const bool good = crypto::verifyPassword(password, stored);
-    if (!row || !good)
-        return HttpResponse::error(401, QStringLiteral("invalid credentials"));
+    // PBKDF2 is slow by design; on the server's thread it would hold up every
+    // other request for as long as sign-ins keep coming.
+    return HttpResponse::later([this, password, stored, row]() -> HttpResponse::Finish {
+        const bool good = crypto::verifyPassword(password, stored);
+        return [this, good, row]() { return good && row ? loggedIn(*row) : loginRefused(); };
+    });
+}
 
-    const qint64 userId = row->value(QStringLiteral("id")).toLongLong();
+HttpResponse Auth::loginRefused()
+{
+    return HttpResponse::error(401, QStringLiteral("invalid credentials"));
+}
+
+HttpResponse Auth::loggedIn(const QVariantMap& row)
+{
+    const qint64 userId = row.value(QStringLiteral("id")).toLongLong();
     const QString token = issueToken(userId);
     if (token.isEmpty())
         return HttpResponse::error(500, QStringLiteral("could not issue a token"));
@@ -61,7 +72,7 @@ HttpResponse Auth::login(const HttpRequest& request)
         {QStringLiteral("token"), token},
         {QStringLiteral("token_type"), QStringLiteral("Bearer")},
         {QStringLiteral("expires_in"), m_context->options->tokenTtlSeconds},
-        {QStringLiteral("proctoring_key"), row->value(QStringLiteral("proctoring_key")).toString()},
+        {QStringLiteral("proctoring_key"), row.value(QStringLiteral("proctoring_key")).toString()},
         {QStringLiteral("user"), userJson(userId)},
     });
 }

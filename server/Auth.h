@@ -4,6 +4,7 @@
 #include "ServerContext.h"
 
 #include <QJsonObject>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -22,6 +23,8 @@ public:
     QJsonObject userJson(qint64 userId) const;
 
 private:
+    HttpResponse loggedIn(const QVariantMap& accountRow);
+    static HttpResponse loginRefused();
     // Issues a new bearer token; the store keeps only its SHA-256.
     QString issueToken(qint64 userId);
 

@@ -1,6 +1,7 @@
 #include "ExamApi.h"
 
 #include "Crypto.h"
+#include "SessionState.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -30,11 +31,6 @@ bool parseExamId(const QJsonValue& value, qint64* id)
         return *id > 0;
     }
     return false;
-}
-
-QJsonValue nullableString(const QVariant& v)
-{
-    return v.isNull() ? QJsonValue() : QJsonValue(v.toString());
 }
 
 const QString kSuccess = QStringLiteral("success");
@@ -210,32 +206,38 @@ HttpResponse ExamApi::marketplace(qint64 userId) const
     return HttpResponse::json(list);
 }
 
-QJsonArray ExamApi::questionsJson(qint64 examId) const
+QJsonArray ExamApi::questionsJson(qint64 examId, QList<int>* keys) const
 {
     QJsonArray out;
     const auto rows =
         m_context->db->all(QStringLiteral("SELECT * FROM questions WHERE exam_id = ? ORDER BY position"), {examId});
     for (const QVariantMap& r : rows) {
-        const QJsonArray answers =
+        const QJsonArray stored =
             QJsonDocument::fromJson(r.value(QStringLiteral("answers")).toString().toUtf8()).array();
         const bool multiple = r.value(QStringLiteral("type")).toString() == QLatin1String("multiple");
         int key = multiple ? 0 : -1;
-        for (int i = 0; i < answers.size(); ++i) {
-            if (answers.at(i).toObject().value(QStringLiteral("is_correct")).toBool()) {
+        // Options are copied member by member: whatever else the store keeps
+        // about an option (its key first of all) stays on the server.
+        QJsonArray options;
+        for (int i = 0; i < stored.size(); ++i) {
+            const QJsonObject option = stored.at(i).toObject();
+            if (option.value(QStringLiteral("is_correct")).toBool()) {
                 if (multiple)
                     key |= 1 << i;
                 else if (key < 0)
                     key = i;
             }
+            options.append(QJsonObject{{QStringLiteral("id"), option.value(QStringLiteral("id"))},
+                                       {QStringLiteral("text"), option.value(QStringLiteral("text"))}});
         }
+        if (keys)
+            keys->append(key);
         QJsonObject q{
             {QStringLiteral("id"), r.value(QStringLiteral("id")).toLongLong()},
             {QStringLiteral("question_text"), r.value(QStringLiteral("question_text")).toString()},
             {QStringLiteral("type"), multiple ? QStringLiteral("multiple") : QStringLiteral("single")},
             {QStringLiteral("time_limit"), r.value(QStringLiteral("time_limit")).toInt()},
-            {QStringLiteral("answers"), answers},
-            {QStringLiteral("correct_answer"), key},
-            {QStringLiteral("explanation"), nullableString(r.value(QStringLiteral("explanation")))},
+            {QStringLiteral("answers"), options},
         };
         const QString image = r.value(QStringLiteral("image_path")).toString();
         if (!image.isEmpty()) {
@@ -291,9 +293,9 @@ HttpResponse ExamApi::startSession(qint64 userId, const HttpRequest& request)
     const qint64 expires = now + qint64(m_context->options->sessionTtlSeconds) * 1000;
     const qint64 id = m_context->db->insert(
         QStringLiteral("INSERT INTO exam_sessions(token_hash, user_id, exam_id, status, started_at, expires_at, "
-                       "client_time) VALUES(?,?,?,'active',?,?,?)"),
-        {crypto::sha256Hex(token.toLatin1()), userId, examId, now, expires,
-         body.value(QStringLiteral("clientTime")).toVariant().toString().left(32)});
+                       "client_time) VALUES(?,?,?,?,?,?,?)"),
+        {crypto::sha256Hex(token.toLatin1()), userId, examId, session::statusText(session::Status::Active), now,
+         expires, body.value(QStringLiteral("clientTime")).toVariant().toString().left(32)});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not open the session"));
     return HttpResponse::json(QJsonObject{
@@ -344,7 +346,7 @@ HttpResponse ExamApi::heartbeat(qint64 userId, const HttpRequest& request)
             return HttpResponse::error(400, QStringLiteral("qcmId does not match the session"));
     }
     const qint64 now = ServerContext::nowMs();
-    if (session->value(QStringLiteral("status")).toString() != QLatin1String("active"))
+    if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Heartbeat))
         return HttpResponse::error(409, QStringLiteral("session is not active"));
     if (session->value(QStringLiteral("expires_at")).toLongLong() < now)
         return HttpResponse::error(409, QStringLiteral("session expired"));
@@ -366,9 +368,10 @@ HttpResponse ExamApi::abortSession(qint64 userId, const HttpRequest& request)
     const auto session = sessionOf(m_context->db, userId, body, &failure);
     if (!session)
         return failure;
-    m_context->db->exec(
-        QStringLiteral("UPDATE exam_sessions SET status = 'aborted' WHERE id = ? AND status = 'active'"),
-        {session->value(QStringLiteral("id"))});
+    if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Abort))
+        return HttpResponse::error(409, QStringLiteral("session already ended"));
+    m_context->db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
+                        {session::statusText(session::Status::Aborted), session->value(QStringLiteral("id"))});
     return HttpResponse::json(QJsonObject{{kSuccess, true}});
 }
 
@@ -425,15 +428,30 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
         return HttpResponse::error(403, QStringLiteral("exam not assigned to this account"));
     }
 
+    // A submission may name no session (the client had to make one up), but
+    // one it names must still take answers.
+    QVariant sessionId;
+    const QString sessionToken = body.value(QStringLiteral("sessionToken")).toString();
+    if (!sessionToken.isEmpty() && sessionToken.size() <= 256) {
+        const auto session = m_context->db->one(
+            QStringLiteral("SELECT id, status FROM exam_sessions WHERE token_hash = ? AND user_id = ? AND exam_id = ?"),
+            {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
+        if (session && !session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Submit))
+            return HttpResponse::error(409, QStringLiteral("exam session no longer takes answers"));
+        if (session)
+            sessionId = session->value(QStringLiteral("id"));
+    }
+
     // Scoring: option index for single-answer questions, bit mask of the
     // chosen options for multiple-answer ones; anything else counts as wrong.
-    const QJsonArray questions = questionsJson(examId);
+    QList<int> keys;
+    const QJsonArray questions = questionsJson(examId, &keys);
     int correct = 0;
     QByteArray integrity;
     for (int i = 0; i < questions.size(); ++i) {
         const QJsonObject q = questions.at(i).toObject();
         const QJsonValue given = answers.value(QString::number(i));
-        const int key = q.value(QStringLiteral("correct_answer")).toInt();
+        const int key = keys.at(i);
         if (given.isDouble() && given.toDouble() == std::floor(given.toDouble()) && given.toDouble() >= 0 &&
             qint64(given.toDouble()) == key)
             ++correct;
@@ -455,16 +473,6 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     const QString sentHash = body.value(QStringLiteral("integrityHash")).toString().left(128);
     const QString expectedHash =
         QString::fromLatin1(QCryptographicHash::hash(integrity, QCryptographicHash::Sha256).toHex());
-
-    QVariant sessionId;
-    const QString sessionToken = body.value(QStringLiteral("sessionToken")).toString();
-    if (!sessionToken.isEmpty() && sessionToken.size() <= 256) {
-        const auto session = m_context->db->one(
-            QStringLiteral("SELECT id FROM exam_sessions WHERE token_hash = ? AND user_id = ? AND exam_id = ?"),
-            {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
-        if (session)
-            sessionId = session->value(QStringLiteral("id"));
-    }
 
     const QJsonObject result{
         {kSuccess, true},
@@ -502,8 +510,8 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     }
     if (!db->exec(QStringLiteral("UPDATE assignments SET used_by_submission = ? WHERE id = ?"),
                   {id, assignment->value(QStringLiteral("id"))}) ||
-        (!sessionId.isNull() &&
-         !db->exec(QStringLiteral("UPDATE exam_sessions SET status = 'submitted' WHERE id = ?"), {sessionId})) ||
+        (!sessionId.isNull() && !db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
+                                          {session::statusText(session::Status::Submitted), sessionId})) ||
         !db->commit()) {
         db->rollback();
         return HttpResponse::error(500, QStringLiteral("could not store the submission"));

@@ -23,8 +23,9 @@ public:
     HttpResponse abortSession(qint64 userId, const HttpRequest& request);
     HttpResponse submit(qint64 userId, const QString& examId, const HttpRequest& request);
 
-    // The questions of an exam with their answer keys, in order.
-    QJsonArray questionsJson(qint64 examId) const;
+    // The questions of an exam as a candidate sees them, in order: no answer
+    // key and no explanation. Scoring asks for `keys`, one per question.
+    QJsonArray questionsJson(qint64 examId, QList<int>* keys = nullptr) const;
 
 private:
     QJsonObject examSummary(const QVariantMap& examRow) const;

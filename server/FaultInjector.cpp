@@ -1,6 +1,95 @@
 #include "FaultInjector.h"
 
+#include "Crypto.h"
+
+#include <QJsonDocument>
 #include <QRegularExpression>
+
+namespace {
+
+// What the log keeps of one request stays small whatever the peer sends.
+const int kMaxRecordedEndpoints = 64;
+const int kMaxRecordedHeaders = 32;
+const int kMaxHeaderValue = 1024;
+const int kMaxRecordedBody = 64 * 1024;
+
+const QString kMasked = QStringLiteral("***");
+
+// Enough of a digest to tell which token was sent, not enough to use it.
+QString tokenFingerprint(const QByteArray& token)
+{
+    return QStringLiteral("sha256:") + crypto::sha256Hex(token).left(16);
+}
+
+// Replaces passwords and tokens anywhere in a JSON value; true when any was found.
+bool maskSecrets(QJsonValue* value)
+{
+    static const QStringList passwords{QStringLiteral("password")};
+    static const QStringList tokens{QStringLiteral("token"),         QStringLiteral("access_token"),
+                                    QStringLiteral("refresh_token"), QStringLiteral("sessionToken"),
+                                    QStringLiteral("session_token"), QStringLiteral("proctoring_key")};
+    bool masked = false;
+    if (value->isObject()) {
+        QJsonObject o = value->toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (passwords.contains(it.key(), Qt::CaseInsensitive)) {
+                *it = kMasked;
+                masked = true;
+            } else if (tokens.contains(it.key(), Qt::CaseInsensitive) && it->isString()) {
+                *it = tokenFingerprint(it->toString().toUtf8());
+                masked = true;
+            } else {
+                QJsonValue inner = *it;
+                if (maskSecrets(&inner)) {
+                    *it = inner;
+                    masked = true;
+                }
+            }
+        }
+        *value = o;
+    } else if (value->isArray()) {
+        QJsonArray a = value->toArray();
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            QJsonValue inner = *it;
+            if (maskSecrets(&inner)) {
+                *it = inner;
+                masked = true;
+            }
+        }
+        *value = a;
+    }
+    return masked;
+}
+
+QString recordedHeader(const QByteArray& name, const QByteArray& value)
+{
+    if (name.compare("Authorization", Qt::CaseInsensitive) == 0) {
+        const qsizetype space = value.indexOf(' ');
+        const QByteArray scheme = space > 0 ? value.left(space + 1) : QByteArray();
+        return QString::fromLatin1(scheme) + tokenFingerprint(value.mid(scheme.size()).trimmed());
+    }
+    return QString::fromLatin1(value.left(kMaxHeaderValue));
+}
+
+QString recordedBody(const HttpRequest& request)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        // Sign-in text that is not JSON may still hold a password.
+        if (request.endpoint == QLatin1String("auth/login") && !request.body.isEmpty())
+            return kMasked;
+        return QString::fromUtf8(request.body.left(kMaxRecordedBody));
+    }
+    QJsonValue value = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    // Untouched bodies are kept byte for byte, as the client wrote them.
+    if (!maskSecrets(&value))
+        return QString::fromUtf8(request.body.left(kMaxRecordedBody));
+    const QJsonDocument masked = value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());
+    return QString::fromUtf8(masked.toJson(QJsonDocument::Compact).left(kMaxRecordedBody));
+}
+
+} // namespace
 
 const QStringList& FaultInjector::modes()
 {
@@ -136,21 +225,36 @@ void FaultInjector::record(const HttpRequest& request)
         keys.append(QStringLiteral("qcm/*/") + m.captured(1));
     QJsonObject headers;
     for (const auto& h : request.headers) {
-        const QString name = QString::fromLatin1(h.first);
-        const QString value = QString::fromLatin1(h.second);
-        headers.insert(name,
-                       headers.contains(name) ? headers.value(name).toString() + QStringLiteral(", ") + value : value);
+        const QString name = QString::fromLatin1(h.first.left(kMaxHeaderValue));
+        const QString value = recordedHeader(h.first, h.second);
+        if (headers.contains(name))
+            headers.insert(
+                name, QString(headers.value(name).toString() + QStringLiteral(", ") + value).left(kMaxHeaderValue));
+        else if (headers.size() < kMaxRecordedHeaders)
+            headers.insert(name, value);
     }
-    QString path = request.path;
+    QString path = request.path.left(kMaxHeaderValue);
     if (!request.query.isEmpty())
-        path += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded);
+        path += QLatin1Char('?') + request.query.toString(QUrl::FullyEncoded).left(kMaxHeaderValue);
+    const QString body = recordedBody(request);
     for (const QString& key : keys) {
+        // Endpoint names are the peer's choice: past the limit the one
+        // recorded longest ago makes room.
+        if (!m_requests.contains(key) && m_requests.size() >= kMaxRecordedEndpoints) {
+            auto oldest = m_requests.begin();
+            for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+                if (it->sequence < oldest->sequence)
+                    oldest = it;
+            }
+            m_requests.erase(oldest);
+        }
         RequestStats& s = m_requests[key];
         ++s.count;
+        s.sequence = ++m_sequence;
         s.lastHeaders = headers;
         s.lastMethod = QString::fromLatin1(request.method);
         s.lastPath = path;
-        s.lastBody = QString::fromUtf8(request.body.left(64 * 1024));
+        s.lastBody = body;
         s.lastBodySize = request.body.size();
     }
 }

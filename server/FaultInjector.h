@@ -11,7 +11,7 @@
 #include <optional>
 
 // Test-only misbehaviour, armed per endpoint through the control endpoint,
-// and the log of what each endpoint received.
+// and the log of what each endpoint received (bounded, secrets masked).
 class FaultInjector {
 public:
     struct Fault {
@@ -45,6 +45,7 @@ private:
 
     struct RequestStats {
         int count = 0;
+        quint64 sequence = 0; // when last recorded, to find the oldest entry
         QJsonObject lastHeaders;
         QString lastMethod;
         QString lastPath;
@@ -54,4 +55,5 @@ private:
 
     QList<Fault> m_faults;
     QHash<QString, RequestStats> m_requests;
+    quint64 m_sequence = 0;
 };

@@ -51,6 +51,13 @@ HttpResponse HttpResponse::error(int status, const QString& message)
     return json(QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}}, status);
 }
 
+HttpResponse HttpResponse::later(Work work)
+{
+    HttpResponse r;
+    r.deferred = std::move(work);
+    return r;
+}
+
 HttpResponse HttpResponse::raw(const QByteArray& body, const QByteArray& contentType, int status)
 {
     HttpResponse r;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
+
 class QTcpSocket;
 
 // One request as the handlers see it: copied out of the HTTP layer so that a
@@ -29,13 +31,22 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+    // Work too slow for the server's only thread (password hashing): it runs
+    // on a worker, must not touch the database, and returns what builds the
+    // answer back on the server's thread.
+    using Finish = std::function<HttpResponse()>;
+    using Work = std::function<Finish()>;
+
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool closeConnection = false;
+    Work deferred; // set: the answer comes from this work, the rest is unused
 
     void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
+
+    static HttpResponse later(Work work);
 
     static HttpResponse json(const QJsonObject& object, int status = 200);
     static HttpResponse json(const QJsonArray& array, int status = 200);

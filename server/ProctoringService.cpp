@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "Multipart.h"
+#include "SessionState.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,7 +36,9 @@ ProctoringService::ProctoringService(ServerContext* context) : m_context(context
 
 std::optional<QVariantMap> ProctoringService::attempt(const QString& attemptId)
 {
-    return m_context->db->one(QStringLiteral("SELECT * FROM proctoring_attempts WHERE attempt_id = ?"), {attemptId});
+    return m_context->db->one(QStringLiteral("SELECT a.*, s.status AS session_status FROM proctoring_attempts a "
+                                             "JOIN exam_sessions s ON s.id = a.session_id WHERE a.attempt_id = ?"),
+                              {attemptId});
 }
 
 QByteArray ProctoringService::keyOf(qint64 userId)
@@ -69,8 +72,10 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
     if (!crypto::constantTimeEquals(expected, signature))
         return HttpResponse::error(401, QStringLiteral("invalid signature"));
 
+    // Bounds around now, not a difference with the client's value: any
+    // 64-bit timestamp compares without overflow.
     const qint64 now = ServerContext::nowMs();
-    if (qAbs(now - tsMs) > kMaxClockSkewMs)
+    if (tsMs < now - kMaxClockSkewMs || tsMs > now + kMaxClockSkewMs)
         return HttpResponse::error(401, QStringLiteral("timestamp outside the accepted window"));
 
     Database* db = m_context->db;
@@ -114,11 +119,16 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
         if (sessionToken.isEmpty() || sessionToken.size() > 256)
             return HttpResponse::error(401, QStringLiteral("exam_start carries no exam session"));
         const auto session = m_context->db->one(
-            QStringLiteral("SELECT id, user_id, exam_id, status, expires_at FROM exam_sessions WHERE token_hash = ?"),
+            QStringLiteral("SELECT id, user_id, exam_id, status, expires_at, attempt_id FROM exam_sessions "
+                           "WHERE token_hash = ?"),
             {crypto::sha256Hex(sessionToken.toUtf8())});
-        if (!session || session->value(QStringLiteral("status")).toString() != QLatin1String("active") ||
-            session->value(QStringLiteral("expires_at")).toLongLong() < ServerContext::nowMs())
+        if (!session || session->value(QStringLiteral("expires_at")).toLongLong() < ServerContext::nowMs())
             return HttpResponse::error(401, QStringLiteral("unknown or closed exam session"));
+        if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::BindAttempt))
+            return HttpResponse::error(409, QStringLiteral("exam session is no longer open"));
+        // One attempt per session: a second start must not move its reports elsewhere.
+        if (!session->value(QStringLiteral("attempt_id")).isNull())
+            return HttpResponse::error(409, QStringLiteral("exam session already has an attempt"));
         userId = session->value(QStringLiteral("user_id")).toLongLong();
         sessionId = session->value(QStringLiteral("id"));
         examId = session->value(QStringLiteral("exam_id"));
@@ -136,6 +146,14 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
             },
             &clientTs))
         return *refusal;
+    if (known && !session::allows(known->value(QStringLiteral("session_status")).toString(), session::Action::Report))
+        return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
+
+    // Session tokens are kept as digests only, in events as in the sessions table.
+    QJsonObject stored = payload;
+    const QJsonValue sessionToken = stored.take(QStringLiteral("sessionToken"));
+    if (sessionToken.isString())
+        stored.insert(QStringLiteral("sessionTokenSha256"), crypto::sha256Hex(sessionToken.toString().toUtf8()));
 
     const qint64 now = ServerContext::nowMs();
     Database* db = m_context->db;
@@ -150,7 +168,7 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
         QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
                        "received_at) VALUES(?,?,?,?,?,?,?)"),
         {attemptId, userId, type, nullIfEmpty(shortText(body.value(QStringLiteral("correlation_id")), 128)),
-         QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)), clientTs, now});
+         QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)), clientTs, now});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not store the event"));
     return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("id"), id}});
@@ -226,6 +244,8 @@ HttpResponse ProctoringService::upload(const HttpRequest& request)
             [&](const QByteArray& ts, const QByteArray& nonce) -> QByteArray { return head + ts + '|' + nonce; },
             &clientTs))
         return *refusal;
+    if (!session::allows(owner->value(QStringLiteral("session_status")).toString(), session::Action::Report))
+        return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
 
     // Stored under a generated name only: the client's name goes to the
     // database, never into a path.

@@ -39,6 +39,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption iterations(QStringLiteral("pbkdf2-iterations"),
                                         QStringLiteral("PBKDF2 rounds for passwords hashed at seeding."),
                                         QStringLiteral("n"), QString::number(o.pbkdf2Iterations));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+                                         QStringLiteral("Close a connection idle for this long (seconds)."),
+                                         QStringLiteral("seconds"), QString::number(o.idleTimeoutSeconds));
     const QCommandLineOption versionStatus(QStringLiteral("version-status"),
                                            QStringLiteral("Force the version gate: supported, deprecated or obsolete."),
                                            QStringLiteral("status"));
@@ -52,7 +55,7 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
                                      QStringLiteral("Oldest client version still accepted."), QStringLiteral("version"),
                                      o.minimumVersion);
     parser.addOptions({help, port, cert, key, db, media, demoPassword, testMode, verbose, tokenTtl, maxBody, maxMedia,
-                       iterations, versionStatus, versionMessage, versionUrl, latest, minimum});
+                       iterations, idleTimeout, versionStatus, versionMessage, versionUrl, latest, minimum});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -118,6 +121,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     if (!positive(iterations, 1000, &v))
         return false;
     o.pbkdf2Iterations = int(qMin<qint64>(v, 10000000));
+    if (!positive(idleTimeout, 1, &v))
+        return false;
+    o.idleTimeoutSeconds = int(qMin<qint64>(v, 24LL * 3600));
 
     o.versionStatus = parser.value(versionStatus);
     if (!o.versionStatus.isEmpty() && o.versionStatus != QLatin1String("supported") &&

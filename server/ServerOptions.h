@@ -18,6 +18,7 @@ struct ServerOptions {
     qint64 maxBodyBytes = 1024 * 1024;
     qint64 maxMediaBytes = 8 * 1024 * 1024;
     int pbkdf2Iterations = 100000;
+    int idleTimeoutSeconds = 30; // a connection with nothing to do is closed after this
     // Version gate: a forced status, or empty for the policy from the versions.
     QString versionStatus;
     QString versionMessage;

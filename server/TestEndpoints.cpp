@@ -2,6 +2,30 @@
 
 #include <QJsonDocument>
 
+namespace {
+
+// "127.0.0.1:8080", "[::1]:8080", "localhost": a name that only this machine answers to.
+bool loopbackHost(const QByteArray& hostHeader)
+{
+    QByteArray host = hostHeader.trimmed().toLower();
+    if (host.startsWith('[')) {
+        const qsizetype end = host.indexOf(']');
+        if (end < 0)
+            return false;
+        host = host.mid(1, end - 1);
+    } else if (host.count(':') == 1) {
+        host.truncate(host.indexOf(':'));
+    }
+    return host == "localhost" || QHostAddress(QString::fromLatin1(host)).isLoopback();
+}
+
+bool jsonContentType(const QByteArray& contentType)
+{
+    return contentType.split(';').constFirst().trimmed().toLower() == "application/json";
+}
+
+} // namespace
+
 TestEndpoints::TestEndpoints(ServerContext* context, FaultInjector* faults) : m_context(context), m_faults(faults) {}
 
 QJsonArray TestEndpoints::rows(const QString& sql, const QStringList& jsonColumns) const
@@ -53,6 +77,13 @@ HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
 
 HttpResponse TestEndpoints::handle(const HttpRequest& request)
 {
+    // A web page in the developer's browser reaches loopback too: through a
+    // name of its own rebound to 127.0.0.1 (its Host header gives it away),
+    // or with a form post, which cannot carry a JSON content type.
+    if (!loopbackHost(request.header("Host")))
+        return HttpResponse::error(403, QStringLiteral("test endpoints answer a loopback Host only"));
+    if (!jsonContentType(request.header("Content-Type")))
+        return HttpResponse::error(415, QStringLiteral("test endpoints take application/json only"));
     const QString what = request.endpoint.mid(int(qstrlen("__test/")));
     if (what == QLatin1String("faults"))
         return faultsEndpoint(request);

@@ -229,7 +229,7 @@ void TestAuth::refreshReplacesToken()
     manager->fetchUserData();
     QTRY_COMPARE(user.size(), 1);
     QCOMPARE(nettest::lastHeaders(m_server, QStringLiteral("auth/me")).value("authorization").toString(),
-             QStringLiteral("Bearer ") + second);
+             QStringLiteral("Bearer ") + TestServer::maskedToken(second));
 }
 
 void TestAuth::refreshKeepsOldToken_data()

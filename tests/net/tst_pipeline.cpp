@@ -347,7 +347,7 @@ void TestPipeline::headersAndCorrelationId()
     QCOMPARE(login.value("accept").toString(), QStringLiteral("application/json"));
 
     // Built without authentication, yet carries the token once signed in.
-    QCOMPARE(version.value("authorization").toString(), QStringLiteral("Bearer ") + token);
+    QCOMPARE(version.value("authorization").toString(), QStringLiteral("Bearer ") + TestServer::maskedToken(token));
     QCOMPARE(version.value("x-client-platform").toString(), QStringLiteral("windows"));
     QVERIFY(!version.contains("content-type"));
 

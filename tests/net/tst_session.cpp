@@ -235,7 +235,7 @@ void TestSession::abortSkipsOnlyLocalTokens()
     QTRY_COMPARE_WITH_TIMEOUT(abortRequest().value(QStringLiteral("count")).toInt(), 1, 10000);
     const QJsonObject request = abortRequest();
     QCOMPARE(parse(request.value(QStringLiteral("lastBody")).toString().toUtf8()).value(QStringLiteral("sessionToken")),
-             QJsonValue(QStringLiteral("demo_abc")));
+             QJsonValue(TestServer::maskedToken(QStringLiteral("demo_abc"))));
 
     QSignalSpy started(m_client->get(), &NetworkManager::examSessionStarted);
     (*m_client)->startExamSession(QStringLiteral("2"));

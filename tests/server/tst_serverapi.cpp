@@ -5,9 +5,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 // The reference server over HTTP: sign-in, tokens, address forms, limits,
 // fault modes, sessions and scored, idempotent submissions.
@@ -30,7 +34,7 @@ private slots:
     void oversizedBodyIs413();
     void malformedBodiesAre400_data();
     void malformedBodiesAre400();
-    void questionsCarryKeysAndImage();
+    void questionsHideKeysAndCarryImage();
     void assignedListsTwiceAssignedExamTwice();
     void statusFault();
     void dropFault();
@@ -39,6 +43,12 @@ private slots:
     void loginModes();
     void legacyAssignedMode();
     void requestLogRecordsHeaders();
+    void requestLogMasksSecrets();
+    void requestLogIsBounded();
+    void testEndpointsRefuseWebPages_data();
+    void testEndpointsRefuseWebPages();
+    void slowSignInsDoNotHoldUpOthers();
+    void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
     void submissionScoring();
@@ -265,9 +275,17 @@ void TestServerApi::malformedBodiesAre400()
     QVERIFY(!reply.json().value(QStringLiteral("error")).toString().isEmpty());
 }
 
-void TestServerApi::questionsCarryKeysAndImage()
+void TestServerApi::questionsHideKeysAndCarryImage()
 {
-    const QJsonObject answer = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/1/questions"), {}, token());
+    // The answer key and the explanations stay on the server: a client that
+    // read them could submit a perfect score.
+    const auto reply = m_server.raw("GET", m_server.url(QStringLiteral("qcm/1/questions")), {},
+                                    {{"Authorization", "Bearer " + token().toUtf8()}});
+    QCOMPARE(reply.status, 200);
+    for (const QByteArray& secret : {QByteArray("is_correct"), QByteArray("correct_answer"), QByteArray("explanation"),
+                                     QByteArray("DHCP distribue")})
+        QVERIFY2(!reply.body.contains(secret), secret.constData());
+    const QJsonObject answer = reply.json();
     QCOMPARE(answer.value(QStringLiteral("success")).toBool(), true);
     QVERIFY(answer.value(QStringLiteral("time_limit")).toInt() > 0);
     QVERIFY(!answer.value(QStringLiteral("title")).toString().isEmpty());
@@ -278,7 +296,8 @@ void TestServerApi::questionsCarryKeysAndImage()
     for (const QJsonValue& q : questions) {
         const QJsonArray answers = q.toObject().value(QStringLiteral("answers")).toArray();
         QVERIFY(!answers.isEmpty());
-        QVERIFY(answers.first().toObject().contains(QStringLiteral("is_correct")));
+        for (const QJsonValue& a : answers)
+            QCOMPARE(a.toObject().keys(), (QStringList{QStringLiteral("id"), QStringLiteral("text")}));
         if (q.toObject().contains(QStringLiteral("image")))
             image = q.toObject().value(QStringLiteral("image")).toString();
     }
@@ -438,6 +457,180 @@ void TestServerApi::requestLogRecordsHeaders()
     QCOMPARE(m_server.requestCount(QStringLiteral("app/version")), 2);
     QCOMPARE(version.value(QStringLiteral("lastPath")).toString(), QStringLiteral("/app/version"));
     QVERIFY(!log.contains(QStringLiteral("__test/requests")));
+}
+
+void TestServerApi::requestLogMasksSecrets()
+{
+    const QString bearer = token();
+    QVERIFY(m_server.resetRequestLog());
+    QCOMPARE(m_server.login().value(QStringLiteral("success")).toBool(), true);
+    int status = 0;
+    m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, bearer, &status);
+    QCOMPARE(status, 200);
+    const QString session = QStringLiteral("session-secret-0123456789");
+    m_server.call(QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
+                  QJsonObject{{QStringLiteral("sessionToken"), session}}, bearer, &status);
+    QCOMPARE(status, 404);
+
+    const QJsonObject log = m_server.testGet(QStringLiteral("requests")).toObject();
+    const QByteArray text = QJsonDocument(log).toJson();
+    for (const QString& secret : {TestServer::demoPassword(), bearer, session})
+        QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(secret));
+    // Masked, yet a test can still tell which token was sent.
+    const QJsonObject login =
+        QJsonDocument::fromJson(
+            log.value(QStringLiteral("auth/login")).toObject().value(QStringLiteral("lastBody")).toString().toUtf8())
+            .object();
+    QCOMPARE(login.value(QStringLiteral("email")).toString(), TestServer::demoEmail());
+    QCOMPARE(login.value(QStringLiteral("password")).toString(), QStringLiteral("***"));
+    QJsonObject headers =
+        log.value(QStringLiteral("auth/me")).toObject().value(QStringLiteral("lastHeaders")).toObject();
+    QString authorization;
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+            authorization = it->toString();
+    }
+    QCOMPARE(authorization, QStringLiteral("Bearer ") + TestServer::maskedToken(bearer));
+    const QJsonObject heartbeat = QJsonDocument::fromJson(log.value(QStringLiteral("exam/heartbeat"))
+                                                              .toObject()
+                                                              .value(QStringLiteral("lastBody"))
+                                                              .toString()
+                                                              .toUtf8())
+                                      .object();
+    QCOMPARE(heartbeat.value(QStringLiteral("sessionToken")).toString(), TestServer::maskedToken(session));
+}
+
+void TestServerApi::requestLogIsBounded()
+{
+    // Endpoint names and header values are the peer's choice; the log keeps
+    // a bounded amount of them, the most recent first.
+    QVERIFY(m_server.resetRequestLog());
+    const int sent = 100;
+    for (int i = 0; i < sent; ++i)
+        QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("unknown/%1").arg(i))).status, 404);
+    m_server.raw("GET", m_server.url(QStringLiteral("app/version")), {}, {{"X-Padding", QByteArray(20000, 'p')}});
+    const QJsonObject log = m_server.testGet(QStringLiteral("requests")).toObject();
+    QVERIFY2(log.size() < sent, QByteArray::number(log.size()).constData());
+    QVERIFY(log.contains(QStringLiteral("unknown/%1").arg(sent - 1)));
+    QVERIFY(!log.contains(QStringLiteral("unknown/0")));
+    const QJsonObject headers =
+        log.value(QStringLiteral("app/version")).toObject().value(QStringLiteral("lastHeaders")).toObject();
+    QVERIFY(!headers.isEmpty());
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        QVERIFY2(it->toString().size() <= 1024, qPrintable(it.key()));
+}
+
+void TestServerApi::testEndpointsRefuseWebPages_data()
+{
+    // What a page in the developer's browser can send to 127.0.0.1: simple
+    // form posts, or anything under a host name it rebinds to loopback.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("host"); // "PORT" is replaced; empty: the real address
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("status");
+    QTest::addRow("text/plain post") << QByteArray("POST") << QByteArray() << QByteArray("text/plain") << 415;
+    QTest::addRow("form post") << QByteArray("POST") << QByteArray() << QByteArray("application/x-www-form-urlencoded")
+                               << 415;
+    QTest::addRow("rebound host name") << QByteArray("POST") << QByteArray("attacker.example:PORT")
+                                       << QByteArray("application/json") << 403;
+    QTest::addRow("rebound host, reading the log")
+        << QByteArray("GET") << QByteArray("attacker.example") << QByteArray("application/json") << 403;
+    QTest::addRow("loopback-looking name")
+        << QByteArray("POST") << QByteArray("127.0.0.1.attacker.example:PORT") << QByteArray("application/json") << 403;
+    QTest::addRow("localhost") << QByteArray("POST") << QByteArray("localhost:PORT") << QByteArray("application/json")
+                               << 200;
+    QTest::addRow("ipv6 loopback") << QByteArray("POST") << QByteArray("[::1]:PORT") << QByteArray("application/json")
+                                   << 200;
+    QTest::addRow("json with charset") << QByteArray("POST") << QByteArray()
+                                       << QByteArray("application/json; charset=utf-8") << 200;
+}
+
+void TestServerApi::testEndpointsRefuseWebPages()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, status);
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", contentType}};
+    if (!host.isEmpty())
+        headers.append({"Host", QByteArray(host).replace("PORT", QByteArray::number(m_server.port()))});
+    const QByteArray arm = R"({"endpoint":"app/version","fault":{"status":503}})";
+    const bool post = method == "POST";
+    const auto reply =
+        m_server.raw(method, m_server.url(post ? QStringLiteral("__test/faults") : QStringLiteral("__test/requests")),
+                     post ? arm : QByteArray(), headers);
+    QCOMPARE(reply.status, status);
+    if (status != 200)
+        QVERIFY(!reply.body.contains("app/version"));
+    if (post) // armed only when accepted
+        QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("app/version"))).status, status == 200 ? 503 : 200);
+}
+
+void TestServerApi::slowSignInsDoNotHoldUpOthers()
+{
+    // Production-strength hashing, so that the sign-ins take real time.
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
+    QVERIFY(server.start(options));
+    auto request = [&](const QByteArray& head, const QByteArray& body) -> QByteArray {
+        return head + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const QByteArray credentials = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
+                                   TestServer::demoPassword().toUtf8() + "\"}";
+
+    // Each answer closes its connection; the order of the closings is the
+    // order of the answers.
+    int loginsAnswered = 0;
+    int loginsAnsweredBeforeCheap = -1;
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 16; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&loginsAnswered]() { ++loginsAnswered; });
+        raw->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(raw->waitForConnected(5000));
+        raw->write(request("POST /auth/login", credentials));
+        QVERIFY(raw->waitForBytesWritten(5000));
+        logins.push_back(std::move(socket));
+    }
+    QTcpSocket cheap;
+    QObject::connect(&cheap, &QTcpSocket::disconnected, &cheap, [&]() { loginsAnsweredBeforeCheap = loginsAnswered; });
+    cheap.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(cheap.waitForConnected(5000));
+    cheap.write(request("GET /app/version", {}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(loginsAnsweredBeforeCheap >= 0 && loginsAnswered == 16, 60000);
+    QVERIFY2(loginsAnsweredBeforeCheap < 16, "the cheap request waited for every sign-in to be hashed");
+    QVERIFY(cheap.readAll().startsWith("HTTP/1.1 200"));
+    for (const auto& login : logins)
+        QVERIFY(login->readAll().startsWith("HTTP/1.1 200"));
+}
+
+void TestServerApi::idleConnectionsAreClosed()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
+    QVERIFY(server.start(options));
+    // An answer the server still owes is not cut off by the idle time.
+    QVERIFY(server.setFault(QStringLiteral("app/version"), QJsonObject{{QStringLiteral("delayMs"), 2500}}));
+    QCOMPARE(server.raw("GET", server.url(QStringLiteral("app/version"))).status, 200);
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(silent.waitForConnected(5000));
+    QTcpSocket keptAlive;
+    keptAlive.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(keptAlive.waitForConnected(5000));
+    keptAlive.write("GET /app/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += keptAlive.readAll()).contains("\"status\""), 10000);
+    QVERIFY(answer.startsWith("HTTP/1.1 200"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(keptAlive.state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
 void TestServerApi::sessionLifecycle()

@@ -17,6 +17,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <limits>
+
 // The proctoring service of the reference server: signed events and media
 // uploads are stored; forged, altered, replayed, stale or unattributable
 // requests are refused.
@@ -38,9 +40,28 @@ private slots:
     void uploadRefusals();
     void hugeUploadIsCutOff();
     void hostileFileNameStaysInStore();
+    void sessionBindsOneAttempt();
+    void abortedSessionTakesNothing();
+    void submittedSessionTakesReportsOnly();
 
 private:
     void bindAttempt();
+    // Opens an exam session on one exam; returns its token and fills its id.
+    QString openSession(int examId, qint64* sessionId);
+    TestServer::RawReply sendStart(const QString& attemptId, const QString& sessionToken);
+    TestServer::RawReply sendReport(const QString& attemptId);
+    // A session on one exam whose attempt is bound by its "exam_start".
+    struct BoundSession {
+        QString token;
+        qint64 id = 0;
+        QString attempt;
+    };
+    BoundSession openBoundSession(int examId);
+    // Status of an exam API call naming the session in its body.
+    int sessionCall(const QString& endpoint, const QString& sessionToken, QJsonObject body = {});
+    int uploadStatus(const QString& attemptId);
+    QJsonObject sessionRow(qint64 sessionId);
+    int stored(const QString& what);
     struct Signature {
         QByteArray ts, nonce, signature;
     };
@@ -48,14 +69,18 @@ private:
     static QByteArray hmac(const QByteArray& key, const QByteArray& message);
     static QByteArray eventBody(const QString& type, const QJsonObject& payload);
     Signature signEvent(const QByteArray& key, const QString& attemptId, const QByteArray& body, qint64 skewMs = 0);
+    Signature signEventAt(const QByteArray& key, const QString& attemptId, const QByteArray& body,
+                          const QByteArray& ts);
     TestServer::RawReply postEvent(const QString& path, const QByteArray& body, const Signature& s);
     TestServer::RawReply upload(const QString& path, const QByteArray& data, const QByteArray& fileName,
                                 const QByteArray& type, const QJsonObject& meta, const QByteArray& key);
 
     TestServer m_server;
     QByteArray m_key;
+    QString m_token;
     QString m_attempt;
     QString m_session;
+    qint64 m_sessionId = 0;
 };
 
 QByteArray TestServerProctoring::nonce()
@@ -83,8 +108,14 @@ QByteArray TestServerProctoring::eventBody(const QString& type, const QJsonObjec
 TestServerProctoring::Signature TestServerProctoring::signEvent(const QByteArray& key, const QString& attemptId,
                                                                 const QByteArray& body, qint64 skewMs)
 {
+    return signEventAt(key, attemptId, body, QByteArray::number(QDateTime::currentMSecsSinceEpoch() + skewMs));
+}
+
+TestServerProctoring::Signature TestServerProctoring::signEventAt(const QByteArray& key, const QString& attemptId,
+                                                                  const QByteArray& body, const QByteArray& ts)
+{
     Signature s;
-    s.ts = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + skewMs);
+    s.ts = ts;
     s.nonce = nonce();
     const QByteArray canonical = attemptId.toUtf8() + '|' + s.ts + '|' + s.nonce + '|' +
                                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
@@ -151,14 +182,9 @@ void TestServerProctoring::initTestCase()
     const QJsonObject login = m_server.login();
     m_key = login.value(QStringLiteral("proctoring_key")).toString().toUtf8();
     QVERIFY(!m_key.isEmpty());
-    int status = 0;
-    m_session =
-        m_server
-            .call(QStringLiteral("POST"), QStringLiteral("exam/start"), QJsonObject{{QStringLiteral("qcmId"), 3}},
-                  login.value(QStringLiteral("token")).toString(), &status)
-            .value(QStringLiteral("sessionToken"))
-            .toString();
-    QCOMPARE(status, 200);
+    m_token = login.value(QStringLiteral("token")).toString();
+    m_session = openSession(3, &m_sessionId);
+    QVERIFY(!m_session.isEmpty());
     m_attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
     bindAttempt();
 }
@@ -166,6 +192,70 @@ void TestServerProctoring::initTestCase()
 void TestServerProctoring::cleanupTestCase()
 {
     m_server.stop();
+}
+
+QString TestServerProctoring::openSession(int examId, qint64* sessionId)
+{
+    int status = 0;
+    const QJsonObject answer = m_server.call(QStringLiteral("POST"), QStringLiteral("exam/start"),
+                                             QJsonObject{{QStringLiteral("qcmId"), examId}}, m_token, &status);
+    *sessionId = answer.value(QStringLiteral("sessionId")).toInteger();
+    return status == 200 ? answer.value(QStringLiteral("sessionToken")).toString() : QString();
+}
+
+TestServer::RawReply TestServerProctoring::sendStart(const QString& attemptId, const QString& sessionToken)
+{
+    const QByteArray body =
+        eventBody(QStringLiteral("exam_start"), QJsonObject{{QStringLiteral("attemptId"), attemptId},
+                                                            {QStringLiteral("sessionToken"), sessionToken}});
+    return postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, attemptId, body));
+}
+
+TestServer::RawReply TestServerProctoring::sendReport(const QString& attemptId)
+{
+    const QByteArray body =
+        eventBody(QStringLiteral("exam_finish"), QJsonObject{{QStringLiteral("attemptId"), attemptId}});
+    return postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, attemptId, body));
+}
+
+TestServerProctoring::BoundSession TestServerProctoring::openBoundSession(int examId)
+{
+    BoundSession s;
+    s.token = openSession(examId, &s.id);
+    s.attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (s.token.isEmpty() || sendStart(s.attempt, s.token).status != 200)
+        return {};
+    return s;
+}
+
+int TestServerProctoring::sessionCall(const QString& endpoint, const QString& sessionToken, QJsonObject body)
+{
+    body.insert(QStringLiteral("sessionToken"), sessionToken);
+    int status = 0;
+    m_server.call(QStringLiteral("POST"), endpoint, body, m_token, &status);
+    return status;
+}
+
+int TestServerProctoring::uploadStatus(const QString& attemptId)
+{
+    return upload(QStringLiteral("proctoring/upload"), QByteArray::fromHex("ffd8ffe0") + QByteArray(100, 'z'),
+                  "late.jpg", "image/jpeg", QJsonObject{{QStringLiteral("attemptId"), attemptId}}, m_key)
+        .status;
+}
+
+QJsonObject TestServerProctoring::sessionRow(qint64 sessionId)
+{
+    const QJsonArray sessions = m_server.testGet(QStringLiteral("sessions")).toArray();
+    for (const QJsonValue& s : sessions) {
+        if (s.toObject().value(QStringLiteral("id")).toInteger() == sessionId)
+            return s.toObject();
+    }
+    return {};
+}
+
+int TestServerProctoring::stored(const QString& what)
+{
+    return int(m_server.testGet(what).toArray().size());
 }
 
 void TestServerProctoring::bindAttempt()
@@ -200,8 +290,20 @@ void TestServerProctoring::startEventBindsAttempt()
     QCOMPARE(stored.value(QStringLiteral("account")).toString(), TestServer::demoEmail());
     QCOMPARE(stored.value(QStringLiteral("payload")).toObject().value(QStringLiteral("examId")).toString(),
              QStringLiteral("3"));
-    const QJsonObject session = m_server.testGet(QStringLiteral("sessions")).toArray().last().toObject();
-    QCOMPARE(session.value(QStringLiteral("attempt_id")).toString(), m_attempt);
+    QCOMPARE(sessionRow(m_sessionId).value(QStringLiteral("attempt_id")).toString(), m_attempt);
+
+    // The session token is a secret: the event keeps its digest, and the
+    // token itself is nowhere in the database.
+    const QJsonObject payload = stored.value(QStringLiteral("payload")).toObject();
+    QVERIFY(!payload.contains(QStringLiteral("sessionToken")));
+    QCOMPARE(payload.value(QStringLiteral("sessionTokenSha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(m_session.toUtf8(), QCryptographicHash::Sha256).toHex()));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile file(m_server.dbPath() + suffix);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QVERIFY2(!file.readAll().contains(m_session.toUtf8()), qPrintable(file.fileName()));
+    }
 }
 
 void TestServerProctoring::eventAddressForms_data()
@@ -231,9 +333,14 @@ void TestServerProctoring::eventRefusals_data()
     QTest::addColumn<int>("status");
     QTest::addRow("wrong key") << QStringLiteral("wrongKey") << 401;
     QTest::addRow("altered body") << QStringLiteral("altered") << 401;
+    QTest::addRow("signature cut short") << QStringLiteral("truncated") << 401;
     QTest::addRow("replayed nonce") << QStringLiteral("replay") << 401;
     QTest::addRow("stale timestamp") << QStringLiteral("stale") << 401;
     QTest::addRow("future timestamp") << QStringLiteral("future") << 401;
+    // Far enough that "now - timestamp" overflows a 64-bit integer.
+    QTest::addRow("timestamp now - 2^63") << QStringLiteral("farPast") << 401;
+    QTest::addRow("timestamp -2^63") << QStringLiteral("lowest") << 401;
+    QTest::addRow("timestamp 2^63 - 1") << QStringLiteral("highest") << 401;
     QTest::addRow("unknown attempt") << QStringLiteral("unknownAttempt") << 401;
     QTest::addRow("no attempt id") << QStringLiteral("noAttempt") << 401;
     QTest::addRow("no signature headers") << QStringLiteral("unsigned") << 401;
@@ -266,8 +373,26 @@ void TestServerProctoring::eventRefusals()
                         : kind == QLatin1String("future") ? 6 * 60 * 1000
                                                           : 0;
     Signature s = signEvent(kind == QLatin1String("wrongKey") ? QByteArray("another-key") : m_key, attempt, body, skew);
+    if (kind == QLatin1String("farPast")) {
+        // "now - timestamp" is then exactly 2^63 when both clocks read the
+        // same millisecond: sweep the next few to meet the server's.
+        for (int i = 0; i < 40; ++i) {
+            const qint64 ts = QDateTime::currentMSecsSinceEpoch() + i % 4 + std::numeric_limits<qint64>::min();
+            QCOMPARE(postEvent(QStringLiteral("proctoring/events"), body,
+                               signEventAt(m_key, attempt, body, QByteArray::number(ts)))
+                         .status,
+                     401);
+        }
+        s = signEvent(m_key, attempt, body, std::numeric_limits<qint64>::min());
+    }
+    if (kind == QLatin1String("lowest"))
+        s = signEventAt(m_key, attempt, body, QByteArray::number(std::numeric_limits<qint64>::min()));
+    if (kind == QLatin1String("highest"))
+        s = signEventAt(m_key, attempt, body, QByteArray::number(std::numeric_limits<qint64>::max()));
     if (kind == QLatin1String("noAttempt"))
         s = Signature{{}, {}, hmac(m_key, body)}; // what the client sends without an attempt
+    if (kind == QLatin1String("truncated"))
+        s.signature.truncate(32); // a genuine prefix: only the length differs
     if (kind == QLatin1String("altered"))
         body.replace("Alt+Tab", "Alt+F4!");
     if (kind == QLatin1String("unsigned"))
@@ -379,6 +504,63 @@ void TestServerProctoring::hostileFileNameStaysInStore()
     const QDir media(m_server.mediaDir());
     QVERIFY(!QFile::exists(media.absoluteFilePath(QString::fromUtf8(name))));
     QVERIFY(!QFile::exists(media.absoluteFilePath(QStringLiteral("uploads/") + QString::fromUtf8(name))));
+}
+
+void TestServerProctoring::sessionBindsOneAttempt()
+{
+    // A second start on a bound session would move its reports to another attempt.
+    const int events = stored(QStringLiteral("events"));
+    const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCOMPARE(sendStart(other, m_session).status, 409);
+    QCOMPARE(stored(QStringLiteral("events")), events);
+    QCOMPARE(sessionRow(m_sessionId).value(QStringLiteral("attempt_id")).toString(), m_attempt);
+    QCOMPARE(sendReport(other).status, 401); // never bound
+    // The bound attempt goes on reporting.
+    QCOMPARE(sendReport(m_attempt).status, 200);
+}
+
+void TestServerProctoring::abortedSessionTakesNothing()
+{
+    const BoundSession session = openBoundSession(1);
+    QVERIFY(!session.token.isEmpty());
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 200);
+
+    const int events = stored(QStringLiteral("events"));
+    const int media = stored(QStringLiteral("media"));
+    const int results = stored(QStringLiteral("results"));
+    QCOMPARE(sendReport(session.attempt).status, 409);
+    QCOMPARE(uploadStatus(session.attempt), 409);
+    QCOMPARE(sendStart(QUuid::createUuid().toString(QUuid::WithoutBraces), session.token).status, 409);
+    const QJsonObject answers{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), 1}}}};
+    QCOMPARE(sessionCall(QStringLiteral("qcm/1/submit"), session.token, answers), 409);
+    QCOMPARE(sessionCall(QStringLiteral("exam/heartbeat"), session.token), 409);
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 200); // again: harmless
+
+    QCOMPARE(stored(QStringLiteral("events")), events);
+    QCOMPARE(stored(QStringLiteral("media")), media);
+    QCOMPARE(stored(QStringLiteral("results")), results);
+    const QJsonObject row = sessionRow(session.id);
+    QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("aborted"));
+    QCOMPARE(row.value(QStringLiteral("attempt_id")).toString(), session.attempt);
+}
+
+void TestServerProctoring::submittedSessionTakesReportsOnly()
+{
+    const BoundSession session = openBoundSession(2);
+    QVERIFY(!session.token.isEmpty());
+    const QJsonObject answers{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("1"), 1}}}};
+    QCOMPARE(sessionCall(QStringLiteral("qcm/2/submit"), session.token, answers), 200);
+    QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+
+    // The end of the attempt and spooled media arrive after the answers.
+    const int events = stored(QStringLiteral("events"));
+    const int media = stored(QStringLiteral("media"));
+    QCOMPARE(sendReport(session.attempt).status, 200);
+    QCOMPARE(uploadStatus(session.attempt), 200);
+    QCOMPARE(stored(QStringLiteral("events")), events + 1);
+    QCOMPARE(stored(QStringLiteral("media")), media + 1);
+    QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 409);
+    QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
 }
 
 QTEST_GUILESS_MAIN(TestServerProctoring)

@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -46,6 +47,12 @@ QString TestServer::demoPassword()
 QString TestServer::secondEmail()
 {
     return QStringLiteral("second.candidat@veltra.example");
+}
+
+QString TestServer::maskedToken(const QString& token)
+{
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 bool TestServer::start()

@@ -67,7 +67,13 @@
 //               {name: value}, "lastMethod": "...", "lastPath": "...",
 //               "lastBody": "..." (first 64 KiB), "lastBodySize": n}; the
 //               exam-id endpoints are also counted under "qcm/*/questions" and
-//               "qcm/*/submit". resetRequestLog() empties it.
+//               "qcm/*/submit". resetRequestLog() empties it. Secrets are
+//               masked: "password" members read "***"; bearer tokens (after
+//               the scheme in "Authorization") and "token", "sessionToken"...
+//               members read maskedToken(value). It keeps the 64 endpoints
+//               recorded last, header values cut at 1 KiB.
+// The test endpoints answer only a loopback Host header and a JSON
+// Content-Type, which every helper here sends.
 // Timestamps are milliseconds since the epoch; "account" is the e-mail.
 class TestServer {
 public:
@@ -156,6 +162,8 @@ public:
     static QString demoPassword(); // "Veltra-Demo-2026"
     // A second seeded candidate (same password), for cross-account checks.
     static QString secondEmail();
+    // How the request log shows a token: "sha256:" and 16 hex digits of its digest.
+    static QString maskedToken(const QString& token);
 
 private:
     bool launch();
