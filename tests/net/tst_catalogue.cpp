@@ -385,7 +385,7 @@ void TestCatalogue::questionsWithoutAnswerKeys()
     manager->fetchQcmQuestions(QStringLiteral("1"));
     QTRY_COMPARE(ready.size(), 1);
 
-    // The server sends its answer keys; none may reach the signal.
+    // What the server sent; no answer key may reach the signal.
     const QString lastBody = m_server.testGet(QStringLiteral("requests"))
                                  .toObject()
                                  .value("qcm/1/questions")
@@ -397,6 +397,21 @@ void TestCatalogue::questionsWithoutAnswerKeys()
     QVERIFY(questions.size() > 1);
     QSet<QString> keys;
     collectKeys(questions, keys);
+    for (const QString& hidden : ResponseParser::hiddenAnswerKeys())
+        QVERIFY2(!keys.contains(hidden), qPrintable(hidden));
+
+    // The reference server keeps its key to itself; another server might not.
+    // Keys in the answer never reach the signal either.
+    QVERIFY(m_server.setFault(
+        QStringLiteral("qcm/1/questions"),
+        {{"count", 1},
+         {"body", R"({"success":true,"questions":[{"id":1,"question_text":"Q","correct_answer":2,"explanation":"E",)"
+                  R"("answers":[{"id":1,"text":"A","is_correct":false},{"id":2,"text":"B","is_correct":true}]}]})"}}));
+    manager->fetchQcmQuestions(QStringLiteral("1"));
+    QTRY_COMPARE(ready.size(), 2);
+    keys.clear();
+    collectKeys(ready.at(1).at(0).toJsonArray(), keys);
+    QVERIFY(keys.contains(QStringLiteral("question_text")));
     for (const QString& hidden : ResponseParser::hiddenAnswerKeys())
         QVERIFY2(!keys.contains(hidden), qPrintable(hidden));
 
