@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdminApi.h"
 #include "Auth.h"
 #include "ExamApi.h"
 #include "FaultInjector.h"
@@ -46,6 +47,7 @@ private:
     Auth m_auth;
     ExamApi m_exams;
     ProctoringService m_proctoring;
+    AdminApi m_admin;
     FaultInjector m_faults;
     TestEndpoints m_testEndpoints;
 };
