@@ -118,6 +118,17 @@ LaunchContext currentLaunchContext()
     return context;
 }
 
+void addCommandLineOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QCoreApplication::translate("Startup", "Client d'examen sécurisé Veltra."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        kAdminOption, QCoreApplication::translate("Startup", "Affiche la vue de supervision après la connexion "
+                                                             "d'un compte superviseur, à la place du tableau de "
+                                                             "bord.")));
+}
+
 int run(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -125,6 +136,12 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/icon.ico")));
+
+    QCommandLineParser parser;
+    addCommandLineOptions(parser);
+    parser.process(application);
+    AppWindowOptions windowOptions;
+    windowOptions.showAdminView = parser.isSet(kAdminOption);
 
     const QString appDir = QCoreApplication::applicationDirPath();
 
@@ -150,7 +167,7 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    auto window = std::make_unique<AppWindow>();
+    auto window = std::make_unique<AppWindow>(windowOptions);
     const int code = application.exec();
     window.reset();
     return code;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineParser>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,11 @@ struct LaunchContext {
 // was started by a shell or a terminal rather than from its icon.
 bool launchGuardRefuses(const LaunchContext& context);
 LaunchContext currentLaunchContext();
+
+// The client's command-line options: --help, --version and --admin (the
+// admin view after a supervisor's sign-in).
+void addCommandLineOptions(QCommandLineParser& parser);
+inline const QString kAdminOption = QStringLiteral("admin");
 
 int run(int argc, char** argv);
 
