@@ -48,6 +48,11 @@ QString TestServer::secondEmail()
     return QStringLiteral("second.candidat@veltra.example");
 }
 
+QString TestServer::supervisorEmail()
+{
+    return QStringLiteral("superviseur@veltra.example");
+}
+
 bool TestServer::start()
 {
     return start(Options());

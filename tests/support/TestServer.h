@@ -156,6 +156,8 @@ public:
     static QString demoPassword(); // "Veltra-Demo-2026"
     // A second seeded candidate (same password), for cross-account checks.
     static QString secondEmail();
+    // The seeded supervisor (same password), for the supervision endpoints.
+    static QString supervisorEmail();
 
 private:
     bool launch();
