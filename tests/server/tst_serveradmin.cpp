@@ -66,8 +66,8 @@ QString TestServerAdmin::loginAs(const QString& email)
 
 QPair<QString, QString> TestServerAdmin::startSession()
 {
-    const QJsonObject session =
-        m_server.call(QStringLiteral("POST"), QStringLiteral("exam/start"), {{QStringLiteral("qcmId"), 2}}, m_candidate);
+    const QJsonObject session = m_server.call(QStringLiteral("POST"), QStringLiteral("exam/start"),
+                                              {{QStringLiteral("qcmId"), 2}}, m_candidate);
     return {QString::number(session.value(QStringLiteral("sessionId")).toInteger()),
             session.value(QStringLiteral("sessionToken")).toString()};
 }
@@ -227,8 +227,8 @@ void TestServerAdmin::sessionFromStartToForcedEnd()
     QCOMPARE(details.value(QStringLiteral("id")).toString(), id);
     QCOMPARE(details.value(QStringLiteral("questions_total")).toInt(), 5);
     QCOMPARE(details.value(QStringLiteral("questions_answered")).toInt(), 0);
-    const QJsonObject photos = m_server.call(QStringLiteral("GET"), QStringLiteral("admin/exams/%1/photos").arg(id),
-                                             {}, m_supervisor, &status);
+    const QJsonObject photos = m_server.call(QStringLiteral("GET"), QStringLiteral("admin/exams/%1/photos").arg(id), {},
+                                             m_supervisor, &status);
     QCOMPARE(status, 200);
     QCOMPARE(photos.value(QStringLiteral("photos")).toArray(), QJsonArray());
 
@@ -243,8 +243,8 @@ void TestServerAdmin::sessionFromStartToForcedEnd()
     QVERIFY(pickUpMessages(session.second).isEmpty());
 
     // The forced end: once, then the session refuses heartbeats and leaves the list.
-    const QJsonObject ended = m_server.call(QStringLiteral("POST"), QStringLiteral("admin/exams/%1/finish").arg(id),
-                                            {}, m_supervisor, &status);
+    const QJsonObject ended = m_server.call(QStringLiteral("POST"), QStringLiteral("admin/exams/%1/finish").arg(id), {},
+                                            m_supervisor, &status);
     QCOMPARE(status, 200);
     QCOMPARE(ended.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
     m_server.call(QStringLiteral("POST"), QStringLiteral("admin/exams/%1/finish").arg(id), {}, m_supervisor, &status);
@@ -308,10 +308,12 @@ void TestServerAdmin::badInput_data()
     QTest::addRow("id with a slash, query form")
         << QByteArray("GET") << "index.php?endpoint=admin/exams/%1%2F2/photos" << QByteArray() << 404;
     QTest::addRow("id in quotes") << QByteArray("POST") << "admin/exams/%22%1%22/finish" << QByteArray("{}") << 404;
-    QTest::addRow("id of 10000 digits") << QByteArray("POST") << QStringLiteral("admin/exams/") + QString(10000, '7') + QStringLiteral("/finish")
+    QTest::addRow("id of 10000 digits") << QByteArray("POST")
+                                        << QStringLiteral("admin/exams/") + QString(10000, '7') +
+                                               QStringLiteral("/finish")
                                         << QByteArray("{}") << 404;
-    QTest::addRow("id of 10000 letters")
-        << QByteArray("GET") << QStringLiteral("admin/exams/") + QString(10000, 'x') << QByteArray() << 404;
+    QTest::addRow("id of 10000 letters") << QByteArray("GET") << QStringLiteral("admin/exams/") + QString(10000, 'x')
+                                         << QByteArray() << 404;
     QTest::addRow("message with control characters")
         << QByteArray("POST") << "admin/exams/%1/message" << message(QStringLiteral("Bonjour\x01\x1b[2J")) << 400;
     QTest::addRow("message of 1 MB") << QByteArray("POST") << "admin/exams/%1/message"
@@ -319,8 +321,8 @@ void TestServerAdmin::badInput_data()
     QTest::addRow("message too long") << QByteArray("POST") << "admin/exams/%1/message"
                                       << message(QString(5000, QLatin1Char('a'))) << 400;
     QTest::addRow("message not text") << QByteArray("POST") << "admin/exams/%1/message" << message(42) << 400;
-    QTest::addRow("message only spaces")
-        << QByteArray("POST") << "admin/exams/%1/message" << message(QStringLiteral("  \n ")) << 400;
+    QTest::addRow("message only spaces") << QByteArray("POST") << "admin/exams/%1/message"
+                                         << message(QStringLiteral("  \n ")) << 400;
     QTest::addRow("message body not JSON")
         << QByteArray("POST") << "admin/exams/%1/message" << QByteArray("message=hello") << 400;
 
@@ -332,8 +334,8 @@ void TestServerAdmin::badInput_data()
             {QStringLiteral("surveillance"), QJsonObject{{QStringLiteral("enable_photos"), true},
                                                          {QStringLiteral("photo_interval"), 60},
                                                          {QStringLiteral("enable_recording"), false}}},
-            {QStringLiteral("time"), QJsonObject{{QStringLiteral("enable_time_limit"), true},
-                                                 {QStringLiteral("default_time_limit"), 60}}},
+            {QStringLiteral("time"),
+             QJsonObject{{QStringLiteral("enable_time_limit"), true}, {QStringLiteral("default_time_limit"), 60}}},
         };
         if (key.isEmpty()) {
             if (value.isUndefined())
@@ -359,12 +361,11 @@ void TestServerAdmin::badInput_data()
         << QByteArray("POST") << save << config("time", "default_time_limit", 0) << 400;
     QTest::addRow("config: missing member")
         << QByteArray("POST") << save << config("time", "enable_time_limit", QJsonValue(QJsonValue::Undefined)) << 400;
-    QTest::addRow("config: unknown member")
-        << QByteArray("POST") << save << config("security", "extra", true) << 400;
+    QTest::addRow("config: unknown member") << QByteArray("POST") << save << config("security", "extra", true) << 400;
     QTest::addRow("config: group not an object")
         << QByteArray("POST") << save << config("time", QString(), QJsonArray{1, 2}) << 400;
-    QTest::addRow("config: unknown group") << QByteArray("POST") << save << config("audio", QString(), QJsonObject())
-                                           << 400;
+    QTest::addRow("config: unknown group")
+        << QByteArray("POST") << save << config("audio", QString(), QJsonObject()) << 400;
     QTest::addRow("config: array body") << QByteArray("POST") << save << QByteArray("[1,2,3]") << 400;
 }
 
