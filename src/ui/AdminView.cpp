@@ -494,7 +494,7 @@ void AdminView::onForceFinishClicked()
 {
     if (!m_activeExams.contains(m_selectedExamId))
         return;
-    if (m_forceFinishDialog) {
+    if (m_forceFinishDialog && m_forceFinishDialog->isVisible()) {
         m_forceFinishDialog->raise();
         m_forceFinishDialog->activateWindow();
         return;

@@ -148,7 +148,7 @@ void DashboardView::updateAssignedQcms(const QJsonArray& qcms)
             text += QStringLiteral(" (%1 %2)").arg(tr("Statut:"), status);
         auto* item = new QListWidgetItem(text, m_examList);
         item->setData(Qt::UserRole, examIdOf(qcm));
-        if (status == QLatin1String("completed") || status == QLatin1String("terminé")) {
+        if (status == QLatin1String("completed") || status == QStringLiteral("terminé")) {
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
             item->setForeground(kCompletedText);
         }
@@ -183,7 +183,7 @@ void DashboardView::onStartExamClicked()
 {
     const QListWidgetItem* current = m_examList->currentItem();
     if (!current || !(current->flags() & Qt::ItemIsEnabled)) {
-        if (m_selectionDialog) {
+        if (m_selectionDialog && m_selectionDialog->isVisible()) {
             m_selectionDialog->raise();
             return;
         }
@@ -195,7 +195,7 @@ void DashboardView::onStartExamClicked()
         showDialog(m_selectionDialog, dialog);
         return;
     }
-    if (m_startDialog) {
+    if (m_startDialog && m_startDialog->isVisible()) {
         m_startDialog->raise();
         return;
     }
@@ -227,7 +227,7 @@ void DashboardView::onStartExamClicked()
 
 void DashboardView::onLogoutClicked()
 {
-    if (m_logoutDialog) {
+    if (m_logoutDialog && m_logoutDialog->isVisible()) {
         m_logoutDialog->raise();
         return;
     }
