@@ -132,6 +132,8 @@ QWidget* AdminView::buildActiveExamsTab()
     m_examsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_examsTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_examsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The first column already names each row.
+    m_examsTable->verticalHeader()->hide();
     layout->addWidget(m_examsTable);
 
     auto* buttons = new QHBoxLayout;

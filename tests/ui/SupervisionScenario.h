@@ -97,7 +97,7 @@ public:
         return sendEvent(QStringLiteral("forbidden_process_detected"), {{QStringLiteral("process"), label}});
     }
 
-private:
+    // One signed proctoring event of this attempt; true once the service stored it.
     bool sendEvent(const QString& type, QJsonObject payload)
     {
         payload.insert(QStringLiteral("attemptId"), m_attemptId);
@@ -106,6 +106,7 @@ private:
         return ingested.wait(10000) && ingested.first().at(2).toBool();
     }
 
+private:
     int heartbeats()
     {
         for (const QJsonValue& s : m_server.testGet(QStringLiteral("sessions")).toArray()) {
