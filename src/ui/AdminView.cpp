@@ -384,10 +384,7 @@ void AdminView::showDetails(const ActiveExam& exam)
     m_timeProgress->setValue(qMax(0, percent));
     m_timeProgress->setFormat(percent < 0 ? QStringLiteral("—") : QStringLiteral("%p%"));
 
-    while (QLayoutItem* item = m_securityLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearSecurityLines();
     auto addLine = [this](const QString& text, const QString& style) {
         QLabel* label = plainLabel(text, m_securityGroup);
         label->setWordWrap(true);
@@ -406,20 +403,33 @@ void AdminView::showDetails(const ActiveExam& exam)
                 QStringLiteral("color: #e67e22; font-weight: bold;"));
     }
 
+    fillPhotoSelector(exam.photos);
+}
+
+void AdminView::clearSecurityLines()
+{
+    while (QLayoutItem* item = m_securityLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+void AdminView::fillPhotoSelector(const QList<ActiveExam::Photo>& photos)
+{
     // Rebuilt without signals: the index passes through -1 on the way.
     {
         const QSignalBlocker blocker(m_photoSelector);
         m_photoSelector->clear();
         const QDateTime now = QDateTime::currentDateTime();
-        for (int i = 0; i < exam.photos.size(); ++i) {
+        for (int i = 0; i < photos.size(); ++i) {
             m_photoSelector->addItem(
                 tr("Photo #%1 (%2)").arg(i + 1).arg(now.addSecs(-60 * i).toString(QStringLiteral("HH:mm:ss"))));
         }
-        if (exam.photos.isEmpty())
+        if (photos.isEmpty())
             m_photoSelector->addItem(tr("Aucune photo disponible"));
         m_photoSelector->setCurrentIndex(0);
     }
-    if (exam.photos.isEmpty())
+    if (photos.isEmpty())
         m_photoLabel->clear();
     else
         showPhoto(0);
@@ -433,14 +443,8 @@ void AdminView::clearDetails()
     m_timeLabel->clear();
     m_timeProgress->setValue(0);
     m_timeProgress->setFormat(QStringLiteral("%p%"));
-    while (QLayoutItem* item = m_securityLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const QSignalBlocker blocker(m_photoSelector);
-    m_photoSelector->clear();
-    m_photoSelector->addItem(tr("Aucune photo disponible"));
-    m_photoLabel->clear();
+    clearSecurityLines();
+    fillPhotoSelector({});
 }
 
 void AdminView::showPhoto(int index)

@@ -117,6 +117,8 @@ private:
     QWidget* buildConfigTab();
     void showDetails(const ActiveExam& exam);
     void clearDetails();
+    void clearSecurityLines();
+    void fillPhotoSelector(const QList<ActiveExam::Photo>& photos);
     void showPhoto(int index);
     void insertPhoto(const QString& examId, const QString& photoId, const QImage& photo);
     void showResult(bool success, const QString& title, const QString& successText, const QString& failureText,

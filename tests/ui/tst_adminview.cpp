@@ -64,17 +64,6 @@ QStringList securityLines(const AdminView& view)
     return lines;
 }
 
-// The view's confirmation or result dialogs on screen, oldest first.
-QList<ConfirmDialog*> dialogsOf(const QWidget& view)
-{
-    QList<ConfirmDialog*> open;
-    for (ConfirmDialog* dialog : view.findChildren<ConfirmDialog*>()) {
-        if (dialog->isVisible())
-            open << dialog;
-    }
-    return open;
-}
-
 void selectRow(AdminView& view, int row)
 {
     view.examsTable()->selectRow(row);
@@ -128,11 +117,7 @@ void TestAdminView::cleanupTestCase()
 
 void TestAdminView::cleanup()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QDialog*>(widget))
-            widget->deleteLater();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    widgettest::deleteTopLevelDialogs();
 }
 
 void TestAdminView::construction()
@@ -448,7 +433,7 @@ void TestAdminView::forceFinishConfirmation()
     QSignalSpy emitted(&view, &AdminView::forceFinishExam);
     view.forceFinishButton()->click();
     view.forceFinishButton()->click();
-    QList<ConfirmDialog*> open = dialogsOf(view);
+    QList<ConfirmDialog*> open = widgettest::visibleDialogs(view);
     QCOMPARE(open.size(), 1);
     ConfirmDialog* dialog = open.first();
     QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Confirmation"));
@@ -468,7 +453,7 @@ void TestAdminView::failureDialogsWithoutAccount()
 {
     AdminView view(&m_offline);
     view.saveButton()->click();
-    QList<ConfirmDialog*> open = dialogsOf(view);
+    QList<ConfirmDialog*> open = widgettest::visibleDialogs(view);
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.first()->titleLabel()->text(), QStringLiteral("Erreur"));
     QCOMPARE(open.first()->messageLabel()->text(), QStringLiteral("Impossible d'enregistrer la configuration."));
@@ -523,10 +508,10 @@ void TestAdminView::supervisesRealAttempt()
 
     // The forced end: confirmed, reported, and the row goes with the next refresh.
     view.forceFinishButton()->click();
-    QCOMPARE(dialogsOf(view).size(), 1);
-    dialogsOf(view).first()->confirmButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(dialogsOf(view).size(), 1, 10000);
-    ConfirmDialog* done = dialogsOf(view).first();
+    QCOMPARE(widgettest::visibleDialogs(view).size(), 1);
+    widgettest::visibleDialogs(view).first()->confirmButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(widgettest::visibleDialogs(view).size(), 1, 10000);
+    ConfirmDialog* done = widgettest::visibleDialogs(view).first();
     QCOMPARE(done->titleLabel()->text(), QStringLiteral("Examen terminé"));
     QCOMPARE(done->messageLabel()->text(), QStringLiteral("L'examen a été terminé avec succès."));
     QCOMPARE(rowOf() >= 0, true);
@@ -555,15 +540,15 @@ void TestAdminView::candidateTokenGetsFailureDialogs()
     view.updateExamsList({exam(running.sessionId(), QStringLiteral("Louis Martin"))});
     selectRow(view, 0);
     auto expectFailure = [&](const QString& text) {
-        QTRY_COMPARE_WITH_TIMEOUT(dialogsOf(view).size(), 1, 10000);
-        ConfirmDialog* dialog = dialogsOf(view).first();
+        QTRY_COMPARE_WITH_TIMEOUT(widgettest::visibleDialogs(view).size(), 1, 10000);
+        ConfirmDialog* dialog = widgettest::visibleDialogs(view).first();
         QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Erreur"));
         QCOMPARE(dialog->messageLabel()->text(), text);
         dialog->confirmButton()->click();
-        QTRY_COMPARE(dialogsOf(view).size(), 0);
+        QTRY_COMPARE(widgettest::visibleDialogs(view).size(), 0);
     };
     view.forceFinishButton()->click();
-    dialogsOf(view).first()->confirmButton()->click();
+    widgettest::visibleDialogs(view).first()->confirmButton()->click();
     expectFailure(QStringLiteral("Impossible de terminer l'examen."));
     ModalDriver driver;
     driver.expect("QInputDialog", [](QWidget* widget) {

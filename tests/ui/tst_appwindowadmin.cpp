@@ -1,3 +1,5 @@
+#include "WidgetTestSupport.h"
+
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/AdminView.h"
@@ -73,11 +75,7 @@ private slots:
         QCOMPARE(window.adminView() != nullptr, adminView);
         QCOMPARE(window.stack()->currentWidget(),
                  adminView ? static_cast<QWidget*>(window.adminView()) : window.dashboardPage());
-        QList<ConfirmDialog*> notices;
-        for (ConfirmDialog* dialog : window.findChildren<ConfirmDialog*>()) {
-            if (dialog->isVisible())
-                notices << dialog;
-        }
+        const QList<ConfirmDialog*> notices = widgettest::visibleDialogs(window);
         QCOMPARE(notices.size(), notice ? 1 : 0);
         if (notice) {
             QCOMPARE(notices.first()->titleLabel()->text(), QStringLiteral("Vue de supervision indisponible"));

@@ -23,16 +23,6 @@ QJsonObject qcm(const QString& title, const QString& status, const QJsonValue& i
     return o;
 }
 
-QList<ConfirmDialog*> dialogsOf(const QWidget& view)
-{
-    QList<ConfirmDialog*> open;
-    for (ConfirmDialog* dialog : view.findChildren<ConfirmDialog*>()) {
-        if (dialog->isVisible())
-            open << dialog;
-    }
-    return open;
-}
-
 } // namespace
 
 class TestLegacyDashboard : public QObject {
@@ -65,11 +55,7 @@ void TestLegacyDashboard::initTestCase()
 
 void TestLegacyDashboard::cleanup()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QDialog*>(widget))
-            widget->deleteLater();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    widgettest::deleteTopLevelDialogs();
 }
 
 void TestLegacyDashboard::layout()
@@ -157,8 +143,8 @@ void TestLegacyDashboard::startConfirmationKeepsItsExam()
     view.examList()->setCurrentRow(1);
     view.startButton()->click();
     view.onStartExamClicked();
-    QCOMPARE(dialogsOf(view).size(), 1);
-    ConfirmDialog* dialog = dialogsOf(view).first();
+    QCOMPARE(widgettest::visibleDialogs(view).size(), 1);
+    ConfirmDialog* dialog = widgettest::visibleDialogs(view).first();
     QVERIFY(!dialog->isModal());
     QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Commencer l'examen"));
     QCOMPARE(dialog->messageLabel()->text(),
@@ -182,12 +168,12 @@ void TestLegacyDashboard::startedExamGoneMeanwhile()
     view.updateAssignedQcms({qcm("Réseaux", "available", "r1")});
     view.examList()->setCurrentRow(0);
     view.startButton()->click();
-    ConfirmDialog* dialog = dialogsOf(view).first();
+    ConfirmDialog* dialog = widgettest::visibleDialogs(view).first();
     view.updateAssignedQcms({qcm("Réseaux", "completed", "r1")});
     dialog->confirmButton()->click();
     QCOMPARE(started.size(), 0);
-    QTRY_COMPARE(dialogsOf(view).size(), 1);
-    QCOMPARE(dialogsOf(view).first()->titleLabel()->text(), QStringLiteral("QCM indisponible"));
+    QTRY_COMPARE(widgettest::visibleDialogs(view).size(), 1);
+    QCOMPARE(widgettest::visibleDialogs(view).first()->titleLabel()->text(), QStringLiteral("QCM indisponible"));
 }
 
 void TestLegacyDashboard::selectionRequired()
@@ -197,8 +183,8 @@ void TestLegacyDashboard::selectionRequired()
     view.updateAssignedQcms({qcm("Réseaux", "available", "r1")});
     view.onStartExamClicked();
     view.onStartExamClicked();
-    QCOMPARE(dialogsOf(view).size(), 1);
-    ConfirmDialog* dialog = dialogsOf(view).first();
+    QCOMPARE(widgettest::visibleDialogs(view).size(), 1);
+    ConfirmDialog* dialog = widgettest::visibleDialogs(view).first();
     QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Sélection requise"));
     QCOMPARE(dialog->messageLabel()->text(), QStringLiteral("Veuillez sélectionner un QCM pour commencer l'examen."));
     QCOMPARE(dialog->property("variant").toString(), QStringLiteral("warning"));
@@ -213,7 +199,7 @@ void TestLegacyDashboard::logout()
     DashboardView view(&m_offline);
     QSignalSpy loggedOut(&view, &DashboardView::logoutRequested);
     view.logoutButton()->click();
-    ConfirmDialog* dialog = dialogsOf(view).first();
+    ConfirmDialog* dialog = widgettest::visibleDialogs(view).first();
     QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Déconnexion"));
     QCOMPARE(dialog->messageLabel()->text(), QStringLiteral("Êtes-vous sûr de vouloir vous déconnecter ?"));
     QCOMPARE(dialog->property("variant").toString(), QStringLiteral("danger"));
@@ -221,7 +207,7 @@ void TestLegacyDashboard::logout()
     dialog->cancelButton()->click();
     QCOMPARE(loggedOut.size(), 0);
     view.logoutButton()->click();
-    dialogsOf(view).first()->confirmButton()->click();
+    widgettest::visibleDialogs(view).first()->confirmButton()->click();
     QCOMPARE(loggedOut.size(), 1);
 }
 
@@ -267,7 +253,7 @@ void TestLegacyDashboard::listFromServer()
     QCOMPARE(view.examList()->item(0)->text(), QStringLiteral("Réseaux informatiques : les bases (Statut: available)"));
     view.examList()->setCurrentRow(0);
     view.startButton()->click();
-    dialogsOf(view).first()->confirmButton()->click();
+    widgettest::visibleDialogs(view).first()->confirmButton()->click();
     QCOMPARE(started.size(), 1);
     QCOMPARE(started.first().first().toString(), QStringLiteral("1"));
     server.stop();
