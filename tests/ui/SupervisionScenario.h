@@ -75,7 +75,7 @@ public:
         return QTest::qWaitFor([&]() { return heartbeats() > before; }, 10000);
     }
 
-    bool uploadPhoto(const QImage& image)
+    bool uploadPhoto(const QImage& image, const QString& kind = QStringLiteral("webcam"))
     {
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
@@ -85,10 +85,9 @@ public:
         const QString name = QStringLiteral("cam_") +
                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz")) +
                              QStringLiteral(".jpg");
-        m_proctoring.uploadMedia(
-            jpeg, name, QStringLiteral("image/jpeg"), m_attemptId,
-            {{QStringLiteral("kind"), QStringLiteral("webcam")}, {QStringLiteral("attemptId"), m_attemptId}},
-            /*spoolOnFailure=*/false);
+        m_proctoring.uploadMedia(jpeg, name, QStringLiteral("image/jpeg"), m_attemptId,
+                                 {{QStringLiteral("kind"), kind}, {QStringLiteral("attemptId"), m_attemptId}},
+                                 /*spoolOnFailure=*/false);
         return uploaded.wait(10000) && uploaded.first().at(3).toBool();
     }
 

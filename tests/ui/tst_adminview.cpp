@@ -469,6 +469,8 @@ void TestAdminView::supervisesRealAttempt()
     QVERIFY(candidate.heartbeat(1000));
     const QImage uploaded = supervision::webcamFrame();
     QVERIFY(candidate.uploadPhoto(uploaded));
+    // A screen capture is no webcam photo.
+    QVERIFY(candidate.uploadPhoto(QImage(800, 600, QImage::Format_RGB32), QStringLiteral("screen")));
 
     nettest::TestClient supervisor(m_server.apiUrl());
     QVERIFY(supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
@@ -498,6 +500,18 @@ void TestAdminView::supervisesRealAttempt()
     selectRow(view, rowOf());
     QTRY_VERIFY_WITH_TIMEOUT(securityLines(view).contains(QStringLiteral("• Programme interdit détecté : OBS Studio")),
                              10000);
+    // Spikes and terminations join the list; a program seen again is listed once.
+    QVERIFY(candidate.reportForbiddenProgram(QStringLiteral("OBS Studio")));
+    QVERIFY(candidate.sendEvent(QStringLiteral("focus_spike_detected"), {{QStringLiteral("lossesIn2Min"), 5}}));
+    QVERIFY(candidate.sendEvent(QStringLiteral("exam_terminated_infractions"),
+                                {{QStringLiteral("kind"), QStringLiteral("focus")}, {QStringLiteral("count"), 4}}));
+    view.refreshButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(securityLines(view),
+                              (QStringList{QStringLiteral("⚠️ Problèmes de sécurité détectés:"),
+                                           QStringLiteral("• Programme interdit détecté : OBS Studio"),
+                                           QStringLiteral("• Pertes de focus répétées : 5 en 2 minutes"),
+                                           QStringLiteral("• Examen arrêté après trop d'infractions")}),
+                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(view.examTitleLabel()->text(),
                               QStringLiteral("Examen: Programmation C++\nQuestions: 0/4 répondues"), 10000);
     // The photo the candidate's client uploaded, shown in the details.
