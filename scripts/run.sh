@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client and the reference server with
 # the deployment values pointed at this machine, starts the server with its
-# demo data and opens the client against it.
+# demo data and opens the client against it. Arguments go to the client
+# (--admin: the supervisor's screen, --help: the options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,11 +51,12 @@ for _ in $(seq 1 100); do
 done
 echo "reference server: $(grep -m1 '^http' "$data_dir/server.log")"
 echo "demo account: candidat@veltra.example / Veltra-Demo-2026"
+echo "supervisor (with --admin): superviseur@veltra.example / Veltra-Demo-2026"
 
 client="$build_dir/src/app/veltra-exam-client"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "no display: running the client under a virtual X server (xvfb-run)"
-    xvfb-run -a -s "-screen 0 1366x768x24" "$client"
+    xvfb-run -a -s "-screen 0 1366x768x24" "$client" "$@"
 else
-    "$client"
+    "$client" "$@"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the screenshot driver and the reference server, then renders the
-# login dialog, the dashboard, the consent dialog and the confirmation dialogs
-# in the light and the dark theme under a virtual X server.
+# login dialog, the dashboard, the consent dialog, the confirmation dialogs, the
+# supervisor's admin view and the legacy exam list in the light and the dark
+# theme under a virtual X server.
 #   scripts/screenshots.sh [output directory]   (default: build/screenshots/png)
 # VELTRA_BUILD_DIR reuses an existing build directory.
 set -euo pipefail
@@ -17,6 +18,7 @@ cmake --build "$build_dir" --target veltra-screenshots veltra-server -j"$(nproc)
 
 mkdir -p "$out_dir"
 export VELTRA_SERVER_BIN="$PWD/$build_dir/server/veltra-server"
+export VELTRA_SOURCE_DIR="$PWD"
 export QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1366x900x24" "$build_dir/tests/ui/veltra-screenshots" "$out_dir"
 echo "screenshots in $out_dir"

@@ -100,6 +100,7 @@ ApiServer::ApiServer(ServerContext* context, QObject* parent)
     , m_auth(context)
     , m_exams(context)
     , m_proctoring(context)
+    , m_admin(context)
     , m_testEndpoints(context, &m_faults)
 {
 }
@@ -327,6 +328,9 @@ HttpResponse ApiServer::route(const HttpRequest& request)
         return m_testEndpoints.handle(request);
     }
 
+    if (AdminApi::handles(e))
+        return m_admin.handle(request, m_auth.userForRequest(request));
+
     static const QRegularExpression examPath(QStringLiteral("^qcm/([^/]+)/(questions|submit)$"));
     const auto examMatch = examPath.match(e);
     QByteArray method;
@@ -377,6 +381,8 @@ HttpResponse ApiServer::route(const HttpRequest& request)
         return r;
     }
     const qint64 userId = *user;
+    if (AdminApi::isCandidateOnly(e) && AdminApi::isSupervisor(m_context->db, userId))
+        return HttpResponse::error(403, QStringLiteral("not available to supervisor accounts"));
     if (e == QLatin1String("auth/refresh"))
         return m_auth.refresh(userId);
     if (e == QLatin1String("auth/me"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdminApi.h"
 #include "Auth.h"
 #include "ExamApi.h"
 #include "FaultInjector.h"
@@ -48,6 +49,7 @@ private:
     Auth m_auth;
     ExamApi m_exams;
     ProctoringService m_proctoring;
+    AdminApi m_admin;
     FaultInjector m_faults;
     TestEndpoints m_testEndpoints;
     // Last member, so it is destroyed first: its destructor waits for the

@@ -1,5 +1,6 @@
 #include "Auth.h"
 
+#include "AdminApi.h"
 #include "Crypto.h"
 
 #include <QJsonValue>
@@ -124,7 +125,7 @@ QJsonObject Auth::userJson(qint64 userId) const
         {QStringLiteral("email"), row->value(QStringLiteral("email")).toString()},
         {QStringLiteral("name"), row->value(QStringLiteral("name")).toString()},
         {QStringLiteral("tokens"), row->value(QStringLiteral("tokens")).toInt()},
-        {QStringLiteral("role"), QStringLiteral("candidate")},
+        {QStringLiteral("role"), AdminApi::roleOf(m_context->db, userId)},
     };
     const QString avatar = row->value(QStringLiteral("avatar_path")).toString();
     user.insert(QStringLiteral("avatar_url"), avatar.isEmpty() ? QString() : m_context->publicUrl(avatar));

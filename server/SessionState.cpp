@@ -11,13 +11,15 @@ QString statusText(Status status)
         return QStringLiteral("submitted");
     case Status::Aborted:
         return QStringLiteral("aborted");
+    case Status::Ended:
+        return QStringLiteral("ended");
     }
     return {};
 }
 
 std::optional<Status> statusFromText(const QString& text)
 {
-    for (Status s : {Status::Active, Status::Submitted, Status::Aborted}) {
+    for (Status s : {Status::Active, Status::Submitted, Status::Aborted, Status::Ended}) {
         if (text == statusText(s))
             return s;
     }
@@ -36,6 +38,11 @@ bool allows(Status status, Action action)
     case Status::Aborted:
         // Repeating an abort changes nothing and is not an error.
         return action == Action::Abort;
+    case Status::Ended:
+        // The attempt may not go on, but what the candidate answered until
+        // then is still taken (answers are never lost), and the client's
+        // end-of-attempt reports with it.
+        return action == Action::Submit || action == Action::Report;
     }
     return false;
 }

@@ -13,6 +13,7 @@ enum class Status {
     Active,    // opened by "exam/start", attempt running
     Submitted, // answers received
     Aborted,   // given up by the candidate's client
+    Ended,     // ended by a supervisor ("admin/exams/<id>/finish")
 };
 
 enum class Action {

@@ -1,3 +1,4 @@
+#include "AdminApi.h"
 #include "ApiServer.h"
 #include "Database.h"
 #include "Seed.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
     context.db = &db;
     if (db.wasCreated() && !seed::populate(&context, &error)) {
         std::fprintf(stderr, "veltra-server: seeding failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!AdminApi::prepareStore(&db, &error) || !AdminApi::ensureSupervisor(&context, &error)) {
+        std::fprintf(stderr, "veltra-server: supervision store: %s\n", qPrintable(error));
         return 1;
     }
     if (!seed::ensureStaticFiles(options.mediaDir, &error)) {

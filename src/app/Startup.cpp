@@ -129,6 +129,17 @@ LaunchContext currentLaunchContext()
     return context;
 }
 
+void addCommandLineOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QCoreApplication::translate("Startup", "Client d'examen sécurisé Veltra."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        kAdminOption, QCoreApplication::translate("Startup", "Affiche la vue de supervision après la connexion "
+                                                             "d'un compte superviseur, à la place du tableau de "
+                                                             "bord.")));
+}
+
 int run(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -136,10 +147,21 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/icon.ico")));
-    return launch(currentLaunchContext());
+
+    QCommandLineParser parser;
+    addCommandLineOptions(parser);
+    parser.process(application);
+    AppWindowOptions windowOptions;
+    windowOptions.showAdminView = parser.isSet(kAdminOption);
+    return launch(currentLaunchContext(), windowOptions);
 }
 
 int launch(const LaunchContext& launchContext)
+{
+    return launch(launchContext, AppWindowOptions());
+}
+
+int launch(const LaunchContext& launchContext, const AppWindowOptions& windowOptions)
 {
     const QString appDir = QCoreApplication::applicationDirPath();
 
@@ -165,7 +187,7 @@ int launch(const LaunchContext& launchContext)
         return 1;
     }
 
-    auto window = std::make_unique<AppWindow>();
+    auto window = std::make_unique<AppWindow>(windowOptions);
     const int code = QApplication::exec();
     window.reset();
     return code;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QCommandLineParser>
 #include <QObject>
 #include <QString>
 
 #include <string>
+
+struct AppWindowOptions;
 
 namespace veltra::app {
 
@@ -41,6 +44,11 @@ struct LaunchContext {
 bool launchGuardRefuses(const LaunchContext& context);
 LaunchContext currentLaunchContext();
 
+// The client's command-line options: --help, --version and --admin (the
+// admin view after a supervisor's sign-in).
+void addCommandLineOptions(QCommandLineParser& parser);
+inline const QString kAdminOption = QStringLiteral("admin");
+
 // Creates the application object, then launches with this process's context.
 int run(int argc, char** argv);
 
@@ -48,5 +56,6 @@ int run(int argc, char** argv);
 // theme, launch guard, then the main window and the event loop. Returns 1 when
 // the guard refuses the launch (no window is ever created).
 int launch(const LaunchContext& launchContext);
+int launch(const LaunchContext& launchContext, const AppWindowOptions& windowOptions);
 
 } // namespace veltra::app

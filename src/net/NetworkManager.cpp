@@ -326,36 +326,3 @@ QString NetworkManager::describeFailure(QNetworkReply* reply, const QString& fal
         return tr("Erreur réseau : %1").arg(reply->errorString());
     return noErrorText.isEmpty() ? fallback : noErrorText;
 }
-
-void NetworkManager::fetchActiveExams()
-{
-    emit activeExamsReady(QJsonArray());
-}
-
-void NetworkManager::fetchExamDetails(const QString& examId)
-{
-    Q_UNUSED(examId);
-    emit examDetailsReady(QJsonObject());
-}
-
-void NetworkManager::sendMessageToStudent(const QString& examId, const QString& message)
-{
-    Q_UNUSED(message);
-    emit messageToStudentSent(false, examId);
-}
-
-void NetworkManager::forceFinishExam(const QString& examId)
-{
-    emit examFinished(false, examId);
-}
-
-void NetworkManager::uploadSurveillancePhoto(const QString& examId)
-{
-    emit surveillancePhotoUploaded(false, examId);
-}
-
-void NetworkManager::saveAdminConfig(const QJsonObject& config)
-{
-    Q_UNUSED(config);
-    emit adminConfigSaved(false);
-}

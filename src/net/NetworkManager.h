@@ -5,6 +5,7 @@
 #include "net/RetryPolicy.h"
 
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -15,6 +16,8 @@
 #include <QSet>
 #include <QSslError>
 #include <QString>
+
+#include <functional>
 
 class ConfigManager;
 class QElapsedTimer;
@@ -72,13 +75,16 @@ public:
     void fetchMarketplaceQcms();
     void fetchQcmQuestions(const QString& qcmId);
 
-    // Administrative operations: no server endpoint exists for them, they answer locally.
+    // Supervision (a supervisor's account): every failure, from a missing
+    // token to a refusal, gives the empty answer (empty list or object, false).
     void fetchActiveExams();
     void fetchExamDetails(const QString& examId);
+    void fetchSurveillancePhotos(const QString& examId);
     void sendMessageToStudent(const QString& examId, const QString& message);
     void forceFinishExam(const QString& examId);
     void uploadSurveillancePhoto(const QString& examId);
     void saveAdminConfig(const QJsonObject& config);
+    void fetchAdminConfig();
 
 signals:
     void appVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message, const QString& downloadUrl);
@@ -106,6 +112,9 @@ signals:
     void examFinished(bool success, const QString& examId);
     void surveillancePhotoUploaded(bool success, const QString& examId);
     void adminConfigSaved(bool success);
+    // One per photo, oldest first, so that inserting each at the front keeps the newest first.
+    void surveillancePhotoReady(const QString& examId, const QString& photoId, const QImage& photo);
+    void adminConfigReady(const QJsonObject& config);
 
 private:
     void handleReply(QNetworkReply* reply, const RequestContext& context);
@@ -129,6 +138,8 @@ private:
     void onAssignedFailure(QNetworkReply* reply);
     void onMarketplaceReply(QNetworkReply* reply);
     void onQuestionsReply(QNetworkReply* reply, const QString& qcmId);
+    void adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
+                      const std::function<void(const QJsonValue&)>& answered, const std::function<void()>& failed);
 
     QNetworkAccessManager* m_networkAccess = nullptr;
     QString m_token;

@@ -1,5 +1,5 @@
-// Version gate, forbidden-process list, assigned and marketplace exams,
-// questions, and the administrative operations answered locally.
+// Version gate, forbidden-process list, assigned and marketplace exams and
+// questions.
 #include "net/NetworkManager.h"
 
 #include "core/JsonLogger.h"

@@ -117,6 +117,8 @@ AppWindow::AppWindow(const AppWindowOptions& options, QWidget* parent) : QMainWi
     connect(m_networkManager, &NetworkManager::qcmDataReady, this, &AppWindow::onQcmDataReady);
     connect(m_networkManager, &NetworkManager::userInfoReady, this, &AppWindow::onUserInfoReady);
     connect(m_networkManager, &NetworkManager::assignedQcmsFailed, this, &AppWindow::onAssignedQcmsFailed);
+    if (m_options.showAdminView)
+        connect(m_networkManager, &NetworkManager::userInfoReady, this, &AppWindow::onUserRoleKnown);
 
     hide();
     // The process must survive while only dialogs are on screen.

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class AdminView;
 class ConfigManager;
 class FlowLayout;
 class FullscreenEnforcer;
@@ -36,6 +37,8 @@ struct AppWindowOptions {
     QStringList avatarHosts;
     // Ends the program; empty means QCoreApplication::quit.
     std::function<void()> quit;
+    // After a supervisor's sign-in the admin view replaces the dashboard.
+    bool showAdminView = false;
 };
 
 // The client's only main window. It starts hidden, runs the version gate and
@@ -60,6 +63,7 @@ public:
     QLabel* countPill() const { return m_countPill; }
     QLabel* loadingLabel() const { return m_loadingLabel; }
     QTimer* loadingTimer() const { return m_loadingTimer; }
+    AdminView* adminView() const;
     FullscreenEnforcer* fullscreenEnforcer() const { return m_fullscreenEnforcer; }
     QString email() const { return m_email; }
     QString userName() const { return m_userName; }
@@ -123,6 +127,9 @@ private:
     void loadAvatar();
     void onAvatarReplyFinished(QNetworkReply* reply);
 
+    // Admin view, when the window was asked for it.
+    void onUserRoleKnown(const QJsonObject& userInfo);
+
     // The exam view's controller, and whether it runs an attempt now.
     QObject* examController() const;
     bool examInProgress() const;
@@ -160,4 +167,6 @@ private:
     QAction* m_reloadAction = nullptr;
     QTimer* m_loadingTimer = nullptr;
     QTimer* m_versionGateTimer = nullptr;
+    QPointer<AdminView> m_adminView;
+    bool m_adminViewRefused = false;
 };

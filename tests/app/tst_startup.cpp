@@ -83,6 +83,26 @@ private slots:
         QCOMPARE(applied.last().first().toString(), themeForScheme(systemColorScheme()));
     }
 
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("adminView");
+        QTest::addRow("none") << QStringList{"veltra-exam-client"} << false;
+        QTest::addRow("admin view") << QStringList{"veltra-exam-client", "--admin"} << true;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, adminView);
+        QCommandLineParser parser;
+        addCommandLineOptions(parser);
+        QVERIFY(parser.parse(arguments));
+        QCOMPARE(parser.isSet(kAdminOption), adminView);
+        QVERIFY(parser.helpText().contains(QStringLiteral("--admin")));
+        QVERIFY(parser.helpText().contains(QStringLiteral("vue de supervision")));
+        QVERIFY(!parser.parse({QStringLiteral("veltra-exam-client"), QStringLiteral("--inconnue")}));
+    }
+
     void launchGuard_data()
     {
         QTest::addColumn<bool>("enabled");

@@ -67,6 +67,9 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "examFinished(bool,QString)",
         "surveillancePhotoUploaded(bool,QString)",
         "adminConfigSaved(bool)",
+        // The supervision answers that carry the photos and the stored configuration.
+        "surveillancePhotoReady(QString,QString,QImage)",
+        "adminConfigReady(QJsonObject)",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;

@@ -55,6 +55,11 @@ QString TestServer::maskedToken(const QString& token)
            QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
+QString TestServer::supervisorEmail()
+{
+    return QStringLiteral("superviseur@veltra.example");
+}
+
 bool TestServer::start()
 {
     return start(Options());

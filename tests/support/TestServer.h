@@ -164,6 +164,8 @@ public:
     static QString secondEmail();
     // How the request log shows a token: "sha256:" and 16 hex digits of its digest.
     static QString maskedToken(const QString& token);
+    // The seeded supervisor (same password), for the supervision endpoints.
+    static QString supervisorEmail();
 
 private:
     bool launch();

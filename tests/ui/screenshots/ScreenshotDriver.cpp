@@ -1,18 +1,24 @@
 // Renders the candidate's way in, in the light and the dark theme, against the
 // reference server: the login dialog (empty, then with the server's refusal),
 // the dashboard (cards, empty list, failed list, a toast), the consent dialog,
-// one confirmation dialog of each variant, and the about and licence dialogs.
+// one confirmation dialog of each variant, and the about and licence dialogs;
+// then the supervisor's admin view (exams in progress, details with photos and
+// security issues, configuration, forced-end confirmation) over attempts made
+// by the real clients, and the legacy exam list.
 //
 //   veltra-screenshots <output directory>
 //
 // Run it under a display (scripts/screenshots.sh uses xvfb-run); the server
 // binary is taken from VELTRA_SERVER_BIN.
 #include "../ModalDriver.h"
+#include "../SupervisionScenario.h"
 
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/AboutDialog.h"
+#include "ui/AdminView.h"
+#include "ui/DashboardView.h"
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/LicensesDialog.h"
@@ -26,10 +32,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +227,90 @@ void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& 
     ToastManager::instance().setHost(nullptr);
 }
 
+// Two attempts in progress, as the candidates' clients report them: one
+// quiet, one with a forbidden program and a burst of focus losses.
+bool prepareSupervision(TestServer& server)
+{
+    supervision::CandidateAttempt quiet(server, TestServer::demoEmail());
+    supervision::CandidateAttempt flagged(server, TestServer::secondEmail());
+    return quiet.start(QStringLiteral("3")) && quiet.heartbeat(1000) &&
+           quiet.uploadPhoto(supervision::webcamFrame(-40)) && flagged.start(QStringLiteral("1")) &&
+           flagged.heartbeat(540) && flagged.uploadPhoto(supervision::webcamFrame(30)) &&
+           flagged.uploadPhoto(supervision::webcamFrame(0)) &&
+           flagged.reportForbiddenProgram(QStringLiteral("OBS Studio")) &&
+           flagged.sendEvent(QStringLiteral("focus_spike_detected"), {{QStringLiteral("lossesIn2Min"), 5}});
+}
+
+void shootSupervision(Shooter& shooter, TestServer& server)
+{
+    nettest::TestClient supervisor(server.apiUrl());
+    if (!supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword())) {
+        shooter.fail("supervisor sign-in");
+        return;
+    }
+    AdminView view(supervisor.get());
+    view.setWindowTitle(QStringLiteral("Veltra - Supervision"));
+    view.resize(1000, 720);
+    view.show();
+    exposed(shooter, &view);
+    if (!waitFor([&]() { return view.examsTable()->rowCount() >= 2; })) {
+        shooter.fail("active exams");
+        return;
+    }
+    shooter.save(&view, QStringLiteral("admin-exams"));
+
+    int flaggedRow = -1;
+    for (int row = 0; row < view.examsTable()->rowCount(); ++row) {
+        if (!view.activeExams().value(view.examsTable()->item(row, 0)->text()).securityIssues.isEmpty())
+            flaggedRow = row;
+    }
+    view.examsTable()->selectRow(qMax(0, flaggedRow));
+    view.tabs()->setCurrentIndex(1);
+    if (!waitFor([&]() {
+            return view.examTitleLabel()->text().contains(QStringLiteral("Questions")) &&
+                   view.photoSelector()->count() == 2;
+        }))
+        shooter.fail("details with photos");
+    shooter.save(&view, QStringLiteral("admin-details"));
+
+    view.forceFinishButton()->click();
+    for (ConfirmDialog* dialog : view.findChildren<ConfirmDialog*>()) {
+        if (dialog->isVisible()) {
+            exposed(shooter, dialog);
+            shooter.save(dialog, QStringLiteral("admin-force-finish"));
+            dialog->cancelButton()->click();
+        }
+    }
+
+    view.tabs()->setCurrentIndex(2);
+    shooter.save(&view, QStringLiteral("admin-config"));
+}
+
+void shootLegacyDashboard(Shooter& shooter, TestServer& server)
+{
+    nettest::TestClient candidate(server.apiUrl());
+    DashboardView view(candidate.get());
+    view.setWindowTitle(QStringLiteral("Veltra"));
+    view.resize(900, 720);
+    view.show();
+    exposed(shooter, &view);
+    if (!candidate.signIn(TestServer::demoEmail(), TestServer::demoPassword())) {
+        shooter.fail("candidate sign-in");
+        return;
+    }
+    candidate->fetchUserData();
+    candidate->fetchAssignedQcms();
+    if (!waitFor([&]() {
+            return view.examList()->count() > 1 &&
+                   view.welcomeLabel()->text() != QStringLiteral("Bienvenue, utilisateur");
+        })) {
+        shooter.fail("legacy list");
+        return;
+    }
+    view.examList()->setCurrentRow(1);
+    shooter.save(&view, QStringLiteral("legacy-dashboard"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -254,6 +348,11 @@ int main(int argc, char** argv)
     options.avatarHosts = {QStringLiteral("127.0.0.1")};
     options.quit = []() {};
 
+    if (!prepareSupervision(server)) {
+        std::fprintf(stderr, "failed: attempts for the supervisor to watch\n");
+        return 1;
+    }
+
     int failures = 0;
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         if (!UiStyleManager::instance().applyTheme(theme))
@@ -261,6 +360,8 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
+        shootSupervision(shooter, server);
+        shootLegacyDashboard(shooter, server);
         failures += shooter.failures();
     }
     server.stop();
