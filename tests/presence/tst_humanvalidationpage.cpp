@@ -17,6 +17,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <functional>
 
@@ -113,6 +114,22 @@ private slots:
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(passed.count(), 0);
         QCOMPARE(driver.unexpected(), 0);
+        page.stop();
+    }
+
+    // The production source, camera 0, on a workstation without a webcam.
+    void defaultCameraWithoutWebcam()
+    {
+        if (cv::VideoCapture(0).isOpened())
+            QSKIP("a webcam is attached to this machine");
+        HumanValidationPage page;
+        QSignalSpy failed(&page, &HumanValidationPage::validationFailed);
+        ModalDriver driver;
+        driver.expect("QMessageBox", [](QWidget* widget) { static_cast<QMessageBox*>(widget)->accept(); });
+        page.start();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(page.phase(), HumanValidationPage::Phase::CameraUnavailable);
+        QVERIFY(driver.done());
         page.stop();
     }
 
