@@ -1,13 +1,17 @@
 // Renders the candidate's way in, in the light and the dark theme, against the
 // reference server: the login dialog (empty, then with the server's refusal),
 // the dashboard (cards, empty list, failed list, a toast), the consent dialog,
-// one confirmation dialog of each variant, and the about and licence dialogs.
+// one confirmation dialog of each variant, the about and licence dialogs, and
+// the presence check fed with the test portrait.
 //
 //   veltra-screenshots <output directory>
 //
 // Run it under a display (scripts/screenshots.sh uses xvfb-run); the server
 // binary is taken from VELTRA_SERVER_BIN.
 #include "../ModalDriver.h"
+
+#include "FaceFixture.h"
+#include "presence/HumanValidationPage.h"
 
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
@@ -149,6 +153,37 @@ void shootConfirmDialogs(Shooter& shooter)
     }
 }
 
+// The presence check fed with the fixture portrait: looking at the camera,
+// then after a counted blink.
+void shootPresence(Shooter& shooter, const QString& workDir)
+{
+    struct Shot {
+        const char* name;
+        QString code;
+        std::function<bool(const HumanValidationPage&)> ready;
+    };
+    const QList<Shot> shots{
+        {"presence", QStringLiteral("oooooooooo"),
+         [](const HumanValidationPage& page) { return !page.cameraView()->pixmap().isNull(); }},
+        {"presence-blink", QStringLiteral("oooo cc oooooooooo"),
+         [](const HumanValidationPage& page) { return page.continueButton()->isEnabled(); }},
+    };
+    for (const Shot& shot : shots) {
+        const QString pattern = facefixture::writeSequence(workDir + QLatin1Char('/') + QLatin1String(shot.name),
+                                                           facefixture::blinkFrames(shot.code));
+        HumanValidationPage page(PresenceCamera::imageSequence(pattern));
+        page.resize(900, 640);
+        page.show();
+        exposed(shooter, &page);
+        page.start();
+        if (waitFor([&]() { return shot.ready(page); }))
+            shooter.save(&page, QString::fromLatin1(shot.name));
+        else
+            shooter.fail(shot.name);
+        page.stop();
+    }
+}
+
 // The whole journey against the server, from the version gate to the
 // dashboard's states.
 void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& options)
@@ -261,6 +296,7 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
+        shootPresence(shooter, work.filePath(QStringLiteral("presence-") + theme));
         failures += shooter.failures();
     }
     server.stop();
