@@ -201,6 +201,13 @@ void HumanValidationDialog::onValidationSuccess()
     accept();
 }
 
+void HumanValidationDialog::done(int result)
+{
+    if (m_frameTimer)
+        m_frameTimer->stop();
+    QDialog::done(result);
+}
+
 void HumanValidationDialog::onValidationFailed()
 {
     if (m_frameTimer)

@@ -46,6 +46,9 @@ public slots:
     void processFrame();
     void onValidationSuccess();
     void onValidationFailed();
+    // A closed dialog reads no more frames, so no prompt or result box can
+    // come up after it was cancelled.
+    void done(int result) override;
 
 private:
     void openCamera();

@@ -178,6 +178,7 @@ private slots:
             HumanValidationDialog first(PresenceCamera::imageSequence(m_withoutDrop));
             QCOMPARE(run(first, 25 + (60 - HumanValidationDialog::frameCounter() % 60) % 60), 0);
             first.reject();
+            QVERIFY(!first.frameTimer()->isActive()); // cancelled: no prompt can follow
         }
         const int counter = HumanValidationDialog::frameCounter();
         QCOMPARE(counter % 60, 25);
