@@ -75,13 +75,7 @@ HumanValidationDialog::~HumanValidationDialog()
 
 void HumanValidationDialog::openCamera()
 {
-    try {
-        m_capture = m_camera.open();
-    } catch (const std::exception& e) {
-        JsonLogger::warn(kComponent, QStringLiteral("cameraOpenFailed"),
-                         {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
-        m_capture = std::make_unique<cv::VideoCapture>();
-    }
+    m_capture = m_camera.open();
     if (m_capture->isOpened()) {
         m_frameTimer = new QTimer(this);
         connect(m_frameTimer, &QTimer::timeout, this, &HumanValidationDialog::processFrame);
@@ -126,11 +120,7 @@ void HumanValidationDialog::processFrame()
         }
         m_statusLabel->setPixmap(PresenceDetector::displayPixmap(frame, m_statusLabel->size()));
     } catch (const std::exception& e) {
-        if (!m_frameErrorLogged) {
-            m_frameErrorLogged = true;
-            JsonLogger::warn(kComponent, QStringLiteral("frameSkipped"),
-                             {{QStringLiteral("error"), QString::fromUtf8(e.what()).trimmed()}});
-        }
+        m_skippedFrames.note(e);
         return;
     }
     advancePrompts();

@@ -67,5 +67,5 @@ private:
     double m_smoothedContrast = -1.0;
     MicroMotion m_motion;
     PresenceCamera m_camera;
-    bool m_frameErrorLogged = false;
+    SkippedFrameLog m_skippedFrames;
 };

@@ -110,17 +110,11 @@ void HumanValidationPage::start()
 
     m_detector.reset();
     m_passed = false;
-    m_frameErrorLogged = false;
+    m_skippedFrames.reset();
     m_continueButton->setEnabled(false);
     m_cameraView->setText(tr("Initialisation de la webcam…"));
 
-    try {
-        m_capture = m_camera.open();
-    } catch (const std::exception& e) {
-        JsonLogger::warn(kComponent, QStringLiteral("cameraOpenFailed"),
-                         {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
-        m_capture = std::make_unique<cv::VideoCapture>();
-    }
+    m_capture = m_camera.open();
     if (!m_capture->isOpened()) {
         setPhase(Phase::CameraUnavailable);
         m_cameraView->setText(tr("Impossible d'accéder à la webcam."));
@@ -183,11 +177,7 @@ void HumanValidationPage::processFrame()
         reactToBlinks();
         m_cameraView->setPixmap(PresenceDetector::displayPixmap(frame, m_cameraView->size()));
     } catch (const std::exception& e) {
-        if (!m_frameErrorLogged) {
-            m_frameErrorLogged = true;
-            JsonLogger::warn(kComponent, QStringLiteral("frameSkipped"),
-                             {{QStringLiteral("error"), QString::fromUtf8(e.what()).trimmed()}});
-        }
+        m_skippedFrames.note(e);
     }
 }
 

@@ -86,6 +86,5 @@ private:
     QPushButton* m_continueButton = nullptr;
     PresenceDetector m_detector;
     QTimer* m_hintTimer = nullptr;
-    // One record per check for frames OpenCV could not process.
-    bool m_frameErrorLogged = false;
+    SkippedFrameLog m_skippedFrames;
 };

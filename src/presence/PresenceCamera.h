@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 namespace cv {
@@ -20,7 +21,8 @@ public:
     // image-sequence back end.
     static PresenceCamera imageSequence(const QString& pattern);
 
-    // A new capture object, never null; it may have failed to open.
+    // A new capture object, never null; it may have failed to open. Never
+    // throws: a back end that raises counts as a camera that did not open.
     std::unique_ptr<cv::VideoCapture> open() const;
 
     bool isDefaultCamera() const { return !m_sequence; }
@@ -30,4 +32,15 @@ private:
 
     bool m_sequence = false;
     QString m_pattern;
+};
+
+// Frames OpenCV cannot process (an unexpected channel count, a detector error)
+// are skipped; one record per check says so, not one every 50 ms.
+class SkippedFrameLog {
+public:
+    void reset() { m_logged = false; }
+    void note(const std::exception& error);
+
+private:
+    bool m_logged = false;
 };
