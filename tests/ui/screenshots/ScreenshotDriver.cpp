@@ -1,10 +1,11 @@
 // Renders the candidate's way in, in the light and the dark theme, against the
 // reference server: the login dialog (empty, then with the server's refusal),
 // the dashboard (cards, empty list, failed list, a toast), the consent dialog,
-// one confirmation dialog of each variant, and the about and licence dialogs;
-// then the supervisor's admin view (exams in progress, details with photos and
-// security issues, configuration, forced-end confirmation) over attempts made
-// by the real clients, and the legacy exam list.
+// one confirmation dialog of each variant, the about and licence dialogs, and
+// the presence check fed with the test portrait; then the supervisor's admin
+// view (exams in progress, details with photos and security issues,
+// configuration, forced-end confirmation) over attempts made by the real
+// clients, and the legacy exam list.
 //
 //   veltra-screenshots <output directory>
 //
@@ -12,6 +13,9 @@
 // binary is taken from VELTRA_SERVER_BIN.
 #include "../ModalDriver.h"
 #include "../SupervisionScenario.h"
+
+#include "FaceFixture.h"
+#include "presence/HumanValidationPage.h"
 
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
@@ -156,6 +160,37 @@ void shootConfirmDialogs(Shooter& shooter)
             dialog->setCancelText(sample.cancel);
         dialog->setSingleButton(sample.single);
         shootDialog(shooter, dialog, QString::fromLatin1(sample.name));
+    }
+}
+
+// The presence check fed with the fixture portrait: looking at the camera,
+// then after a counted blink.
+void shootPresence(Shooter& shooter, const QString& workDir)
+{
+    struct Shot {
+        const char* name;
+        QString code;
+        std::function<bool(const HumanValidationPage&)> ready;
+    };
+    const QList<Shot> shots{
+        {"presence", QStringLiteral("oooooooooo"),
+         [](const HumanValidationPage& page) { return !page.cameraView()->pixmap().isNull(); }},
+        {"presence-blink", QStringLiteral("oooo cc oooooooooo"),
+         [](const HumanValidationPage& page) { return page.continueButton()->isEnabled(); }},
+    };
+    for (const Shot& shot : shots) {
+        const QString pattern = facefixture::writeSequence(workDir + QLatin1Char('/') + QLatin1String(shot.name),
+                                                           facefixture::blinkFrames(shot.code));
+        HumanValidationPage page(PresenceCamera::imageSequence(pattern));
+        page.resize(900, 640);
+        page.show();
+        exposed(shooter, &page);
+        page.start();
+        if (waitFor([&]() { return shot.ready(page); }))
+            shooter.save(&page, QString::fromLatin1(shot.name));
+        else
+            shooter.fail(shot.name);
+        page.stop();
     }
 }
 
@@ -360,6 +395,7 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
+        shootPresence(shooter, work.filePath(QStringLiteral("presence-") + theme));
         shootSupervision(shooter, server);
         shootLegacyDashboard(shooter, server);
         failures += shooter.failures();

@@ -1,0 +1,235 @@
+#include "presence/PresenceDetector.h"
+
+#include "core/JsonLogger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QSize>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <string>
+
+const char* const PresenceDetector::kFaceFile = "haarcascade_frontalface_default.xml";
+const char* const PresenceDetector::kEyeFile = "haarcascade_eye.xml";
+const char* const PresenceDetector::kEmbeddedLabel = ":/haarcascades (embedded)";
+
+namespace {
+
+const QString kSecurity = QStringLiteral("security");
+
+} // namespace
+
+void MicroMotion::reset()
+{
+    m_score = 0.0;
+    m_prevGray = cv::Mat();
+}
+
+void MicroMotion::update(const cv::Mat& gray)
+{
+    // A reference of another size or type (the camera changed its resolution)
+    // is replaced rather than compared: absdiff would throw on every frame after.
+    if (!m_prevGray.empty() && m_prevGray.size() == gray.size() && m_prevGray.type() == gray.type()) {
+        cv::Mat diff;
+        cv::absdiff(gray, m_prevGray, diff);
+        m_score = 0.97 * m_score + 0.03 * (cv::mean(diff)[0] / 255.0);
+    }
+    m_prevGray = gray.clone();
+}
+
+PresenceDetector::CascadeSources PresenceDetector::CascadeSources::standard()
+{
+    CascadeSources sources;
+    const QString fromEnvironment = QString::fromUtf8(qgetenv("OPENCV_HAARCASCADES_DIR"));
+    if (!fromEnvironment.isEmpty())
+        sources.directories << fromEnvironment;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    sources.directories << appDir + QStringLiteral("/../Resources/haarcascades/")
+                        << appDir + QStringLiteral("/haarcascades/")
+                        << QStringLiteral("/opt/homebrew/share/opencv4/haarcascades/")
+                        << QStringLiteral("/usr/local/share/opencv4/haarcascades/")
+                        << QStringLiteral("/usr/share/opencv4/haarcascades/");
+    sources.faceResource = QStringLiteral(":/haarcascades/") + QLatin1String(kFaceFile);
+    sources.eyeResource = QStringLiteral(":/haarcascades/") + QLatin1String(kEyeFile);
+    return sources;
+}
+
+void PresenceDetector::reset()
+{
+    m_blinkCount = 0;
+    m_motion.reset();
+    m_eyesSeenOpen = false;
+    m_openStreak = 0;
+    m_closedStreak = 0;
+    m_inBlink = false;
+    m_blinkFrames = 0;
+}
+
+bool PresenceDetector::loadFile(cv::CascadeClassifier& classifier, const QString& path)
+{
+    // Most candidate directories do not exist; OpenCV would print an error for each.
+    if (!QFile::exists(path))
+        return false;
+    // A corrupt XML file makes OpenCV's parser throw instead of failing.
+    try {
+        return classifier.load(path.toUtf8().toStdString());
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+bool PresenceDetector::loadPairFromDirectory(QString directory)
+{
+    if (!directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    if (!loadFile(m_faceCascade, directory + QLatin1String(kFaceFile)))
+        return false;
+    if (!loadFile(m_eyeCascade, directory + QLatin1String(kEyeFile)))
+        return false;
+    m_cascadeOrigin = directory;
+    return true;
+}
+
+bool PresenceDetector::loadCascades(const CascadeSources& sources)
+{
+    m_cascadeOrigin.clear();
+    for (const QString& directory : sources.directories) {
+        if (loadPairFromDirectory(directory)) {
+            JsonLogger::info(kSecurity, QStringLiteral("haar_cascades_loaded"),
+                             {{QStringLiteral("dir"), m_cascadeOrigin}});
+            return true;
+        }
+    }
+    if (loadCascadeFromResource(m_faceCascade, sources.faceResource) &&
+        loadCascadeFromResource(m_eyeCascade, sources.eyeResource)) {
+        m_cascadeOrigin = QLatin1String(kEmbeddedLabel);
+        JsonLogger::info(kSecurity, QStringLiteral("haar_cascades_loaded"), {{QStringLiteral("dir"), m_cascadeOrigin}});
+        return true;
+    }
+    JsonLogger::warn(kSecurity, QStringLiteral("haar_cascades_unavailable"), QJsonObject());
+    return false;
+}
+
+bool PresenceDetector::cascadesLoaded() const
+{
+    return !m_faceCascade.empty() && !m_eyeCascade.empty();
+}
+
+bool PresenceDetector::loadCascadeFromResource(cv::CascadeClassifier& classifier, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    if (content.isEmpty())
+        return false;
+    try {
+        // MEMORY: the string is the document itself, not a file name.
+        cv::FileStorage storage(content.toStdString(), cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        if (!storage.isOpened())
+            return false;
+        return classifier.read(storage.getFirstTopLevelNode());
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+int PresenceDetector::largestFace(const std::vector<cv::Rect>& faces)
+{
+    int best = -1;
+    for (int i = 0; i < int(faces.size()); ++i) {
+        if (best < 0 || faces[i].area() > faces[best].area())
+            best = i;
+    }
+    return best;
+}
+
+cv::Rect PresenceDetector::eyeRegion(const cv::Rect& face, const cv::Size& image)
+{
+    const int width = std::min(face.width, image.width - face.x);
+    const int height = std::min(face.height * 55 / 100, image.height - face.y);
+    if (width <= 0 || height <= 0)
+        return cv::Rect();
+    return cv::Rect(face.x, face.y, width, height);
+}
+
+PresenceObservation PresenceDetector::processFrame(const cv::Mat& frame)
+{
+    PresenceObservation seen;
+    if (frame.empty())
+        return seen;
+
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    m_motion.update(gray);
+
+    if (cascadesLoaded()) {
+        cv::equalizeHist(gray, gray);
+        std::vector<cv::Rect> faces;
+        m_faceCascade.detectMultiScale(gray, faces, 1.3, 4, 0, cv::Size(80, 80));
+        const int best = largestFace(faces);
+        if (best >= 0) {
+            seen.faceFound = true;
+            seen.face = faces[best];
+            seen.eyeRegion = eyeRegion(seen.face, gray.size());
+            if (!seen.eyeRegion.empty()) {
+                std::vector<cv::Rect> eyes;
+                m_eyeCascade.detectMultiScale(gray(seen.eyeRegion), eyes, 1.1, 3, 0, cv::Size(20, 20));
+                seen.eyeCount = int(eyes.size());
+            }
+        }
+    }
+    observeEyes(seen.eyeCount > 0);
+    return seen;
+}
+
+void PresenceDetector::observeEyes(bool eyesFound)
+{
+    if (eyesFound) {
+        const int oldOpen = m_openStreak;
+        m_closedStreak = 0;
+        m_openStreak = std::min(oldOpen + 1, 10);
+        if (m_inBlink) {
+            ++m_blinkFrames;
+            if (oldOpen == 0) {
+                // First frame with eyes again: one frame back is not yet a blink.
+                if (m_blinkFrames > kDropAfterFrames)
+                    m_inBlink = false;
+            } else {
+                if (m_blinkFrames <= kMaxBlinkFrames)
+                    ++m_blinkCount;
+                m_inBlink = false;
+                m_eyesSeenOpen = true;
+            }
+        }
+        if (!m_inBlink && oldOpen > 0)
+            m_eyesSeenOpen = true;
+        return;
+    }
+
+    m_closedStreak = std::min(m_closedStreak + 1, 30);
+    m_openStreak = 0;
+    if (m_inBlink) {
+        ++m_blinkFrames;
+        if (m_blinkFrames > kDropAfterFrames)
+            m_inBlink = false;
+    } else if (m_eyesSeenOpen && m_closedStreak == 2) {
+        m_inBlink = true;
+        m_blinkFrames = 1;
+    }
+}
+
+QPixmap PresenceDetector::displayPixmap(cv::Mat& frame, const QSize& size)
+{
+    if (frame.empty())
+        return QPixmap();
+    cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
+    const QImage image(frame.data, frame.cols, frame.rows, static_cast<qsizetype>(frame.step), QImage::Format_RGB888);
+    // fromImage copies the pixels, so the frame may go once this returns.
+    return QPixmap::fromImage(image).scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation);
+}
