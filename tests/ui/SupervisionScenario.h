@@ -17,13 +17,13 @@
 
 namespace supervision {
 
-// The face photo of the fixtures on a grey 640 × 480 canvas, as a webcam would frame it.
+// The test portrait (tests/presence/fixtures) on a grey 640 × 480 canvas, as a webcam would frame it.
 inline QImage webcamFrame(int shift = 0)
 {
     QImage frame(640, 480, QImage::Format_RGB32);
     frame.fill(QColor(90, 90, 90));
     QPainter painter(&frame);
-    const QImage face(testenv::sourceDir() + QStringLiteral("/tests/fixtures/face-frontal.png"));
+    const QImage face(testenv::sourceDir() + QStringLiteral("/tests/presence/fixtures/face-frontal-480.jpg"));
     painter.drawImage(QRect(80 + shift, 0, 480, 480), face);
     return frame;
 }
