@@ -304,14 +304,18 @@ void ApiServer::deliver(QPointer<QTcpSocket> socket, const HttpRequest& request,
 
 HttpResponse ApiServer::staticFile(const HttpRequest& request) const
 {
-    static const QRegularExpression name(QStringLiteral("^static/([a-z0-9-]{1,64}\\.png)$"));
+    static const QRegularExpression name(QStringLiteral("^static/([a-z0-9-]{1,64}\\.(png|wav|avi))$"));
     const auto m = name.match(request.endpoint);
     if (!m.hasMatch())
         return HttpResponse::error(404, QStringLiteral("not found"));
     QFile file(QDir(m_context->options->mediaDir).filePath(QStringLiteral("static/") + m.captured(1)));
     if (!file.open(QIODevice::ReadOnly))
         return HttpResponse::error(404, QStringLiteral("not found"));
-    return HttpResponse::raw(file.readAll(), "image/png");
+    const QString extension = m.captured(2);
+    const QByteArray type = extension == QLatin1String("wav")   ? QByteArray("audio/wav")
+                            : extension == QLatin1String("avi") ? QByteArray("video/x-msvideo")
+                                                                : QByteArray("image/png");
+    return HttpResponse::raw(file.readAll(), type);
 }
 
 HttpResponse ApiServer::route(const HttpRequest& request)

@@ -1,6 +1,7 @@
 #include "ExamApi.h"
 
 #include "Crypto.h"
+#include "DemoMedia.h"
 #include "SessionState.h"
 
 #include <QCryptographicHash>
@@ -239,12 +240,14 @@ QJsonArray ExamApi::questionsJson(qint64 examId, QList<int>* keys) const
             {QStringLiteral("time_limit"), r.value(QStringLiteral("time_limit")).toInt()},
             {QStringLiteral("answers"), options},
         };
-        const QString image = r.value(QStringLiteral("image_path")).toString();
-        if (!image.isEmpty()) {
-            const QString url = m_context->publicUrl(image);
-            q.insert(QStringLiteral("image"), url);
+        const QString mediaPath = r.value(QStringLiteral("image_path")).toString();
+        if (!mediaPath.isEmpty()) {
+            const QString url = m_context->publicUrl(mediaPath);
+            const QString type = demomedia::mediaType(mediaPath);
+            if (type == QLatin1String("image"))
+                q.insert(QStringLiteral("image"), url);
             q.insert(QStringLiteral("media"),
-                     QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("type"), QStringLiteral("image")}});
+                     QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("type"), type}});
         }
         out.append(q);
     }

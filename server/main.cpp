@@ -1,6 +1,7 @@
 #include "AdminApi.h"
 #include "ApiServer.h"
 #include "Database.h"
+#include "DemoMedia.h"
 #include "Seed.h"
 #include "ServerContext.h"
 #include "ServerOptions.h"
@@ -61,7 +62,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "veltra-server: supervision store: %s\n", qPrintable(error));
         return 1;
     }
-    if (!seed::ensureStaticFiles(options.mediaDir, &error)) {
+    if (!demomedia::ensureExam(&context, &error)) {
+        std::fprintf(stderr, "veltra-server: media exam: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!seed::ensureStaticFiles(options.mediaDir, &error) || !demomedia::ensureFiles(options.mediaDir, &error)) {
         std::fprintf(stderr, "veltra-server: %s\n", qPrintable(error));
         return 1;
     }

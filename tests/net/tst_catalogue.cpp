@@ -262,9 +262,9 @@ void TestCatalogue::assignedNewFormat()
     QCOMPARE(order, QStringList({QStringLiteral("data"), QStringLiteral("ready")}));
     QVERIFY(data.at(0).at(0).toJsonObject().contains("assignedQcms"));
 
-    // Exam 1 is assigned twice, 2 and 3 once; exam 4 is completed.
+    // Exam 1 is assigned twice, 2, 3 and 6 (media) once; exam 4 is completed.
     const QJsonArray cards = ready.at(0).at(0).toJsonArray();
-    QCOMPARE(cards.size(), 4);
+    QCOMPARE(cards.size(), 5);
     const QJsonObject first = cards.at(0).toObject();
     QCOMPARE(first.value("id"), QJsonValue(1));
     QCOMPARE(first.value("remaining_passages").toInt(), 2);
@@ -273,7 +273,8 @@ void TestCatalogue::assignedNewFormat()
     QVERIFY(first.value("questions_count").toInt() > 0);
     QCOMPARE(cards.at(1).toObject().value("remaining_passages").toInt(), 1);
     QCOMPARE(cards.at(2).toObject().value("remaining_passages").toInt(), 1);
-    const QJsonObject done = cards.at(3).toObject();
+    QCOMPARE(cards.at(3).toObject().value("id"), QJsonValue(6));
+    const QJsonObject done = cards.at(4).toObject();
     QCOMPARE(done.value("id"), QJsonValue(4));
     QCOMPARE(done.value("status").toString(), QStringLiteral("completed"));
     QCOMPARE(done.value("score").toInt(), 2);
@@ -289,11 +290,11 @@ void TestCatalogue::assignedLegacyFormat()
     QTRY_COMPARE(ready.size(), 1);
     const QJsonArray cards = ready.at(0).at(0).toJsonArray();
     // Completed exam 4 first, then the purchased ones that are not completed.
-    QCOMPARE(cards.size(), 4);
+    QCOMPARE(cards.size(), 5);
     QCOMPARE(cards.at(0).toObject().value("title").toString(), QStringLiteral("QCM 4"));
     QCOMPARE(cards.at(0).toObject().value("status").toString(), QStringLiteral("completed"));
     QCOMPARE(cards.at(0).toObject().value("score").toInt(), 2);
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 1; i < 5; ++i) {
         QCOMPARE(cards.at(i).toObject().value("status").toString(), QStringLiteral("available"));
         QCOMPARE(cards.at(i).toObject().value("score").toInt(), 0);
         QVERIFY(cards.at(i).toObject().value("title").toString().startsWith(QStringLiteral("QCM ")));

@@ -8,8 +8,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -35,6 +37,7 @@ private slots:
     void malformedBodiesAre400_data();
     void malformedBodiesAre400();
     void questionsHideKeysAndCarryImage();
+    void mediaExamServesItsFiles();
     void assignedListsTwiceAssignedExamTwice();
     void statusFault();
     void dropFault();
@@ -313,6 +316,51 @@ void TestServerApi::questionsHideKeysAndCarryImage()
     for (const QJsonValue& q : second)
         multiple |= q.toObject().value(QStringLiteral("type")).toString() == QLatin1String("multiple");
     QVERIFY(multiple);
+}
+
+// The demo exam with an image, a sound and a video: each question names its
+// media type, and each file is served with its content type and is what it says.
+void TestServerApi::mediaExamServesItsFiles()
+{
+    const QJsonArray questions = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/6/questions"), {}, token())
+                                     .value(QStringLiteral("questions"))
+                                     .toArray();
+    QCOMPARE(questions.size(), 4);
+    QStringList types;
+    for (const QJsonValue& q : questions) {
+        const QJsonObject media = q.toObject().value(QStringLiteral("media")).toObject();
+        if (media.isEmpty()) {
+            types << QStringLiteral("none");
+            continue;
+        }
+        types << media.value(QStringLiteral("type")).toString();
+        const auto file = m_server.raw("GET", QUrl(media.value(QStringLiteral("url")).toString()));
+        QCOMPARE(file.status, 200);
+        const QByteArray contentType = file.header("Content-Type");
+        if (types.last() == QLatin1String("image")) {
+            QCOMPARE(contentType, QByteArray("image/png"));
+            QVERIFY(!QImage::fromData(file.body).isNull());
+        } else if (types.last() == QLatin1String("audio")) {
+            QCOMPARE(contentType, QByteArray("audio/wav"));
+            QVERIFY(file.body.startsWith("RIFF") && file.body.mid(8, 4) == "WAVE");
+        } else {
+            QCOMPARE(contentType, QByteArray("video/x-msvideo"));
+            QVERIFY(file.body.startsWith("RIFF") && file.body.mid(8, 4) == "AVI ");
+            // Every frame is a JPEG image of the declared size.
+            const qsizetype first = file.body.indexOf("00dc");
+            QVERIFY(first > 0);
+            const quint32 size = qFromLittleEndian<quint32>(file.body.constData() + first + 4);
+            QCOMPARE(QImage::fromData(file.body.mid(first + 8, size), "JPEG").size(), QSize(320, 240));
+        }
+    }
+    QCOMPARE(types, (QStringList{"image", "audio", "video", "none"}));
+    QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("static/../media-ball.avi"))).status, 404);
+
+    const QJsonArray assigned = m_server.call(QStringLiteral("GET"), QStringLiteral("qcm/assigned"), {}, token())
+                                    .value(QStringLiteral("assignedQcms"))
+                                    .toArray();
+    QVERIFY(std::any_of(assigned.begin(), assigned.end(),
+                        [](const QJsonValue& v) { return v.toObject().value(QStringLiteral("id")).toInt() == 6; }));
 }
 
 void TestServerApi::assignedListsTwiceAssignedExamTwice()
