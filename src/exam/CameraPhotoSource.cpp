@@ -1,16 +1,21 @@
 #include "exam/CameraPhotoSource.h"
 
 #include <QCamera>
+#include <QCameraDevice>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 
-CameraPhotoSource::CameraPhotoSource(QObject* parent)
-    : PhotoSource(parent)
-    , m_camera(new QCamera(QMediaDevices::defaultVideoInput(), this))
-    , m_session(new QMediaCaptureSession(this))
-    , m_imageCapture(new QImageCapture(this))
+CameraPhotoSource::CameraPhotoSource(QObject* parent) : PhotoSource(parent)
 {
+    const QCameraDevice device = QMediaDevices::defaultVideoInput();
+    // Without any video input the media back end only complains; the source
+    // then stays inactive and the controller reports the camera as missing.
+    if (device.isNull())
+        return;
+    m_camera = new QCamera(device, this);
+    m_session = new QMediaCaptureSession(this);
+    m_imageCapture = new QImageCapture(this);
     m_session->setCamera(m_camera);
     m_session->setImageCapture(m_imageCapture);
     connect(m_camera, &QCamera::activeChanged, this, &PhotoSource::activeChanged);
@@ -21,22 +26,24 @@ CameraPhotoSource::CameraPhotoSource(QObject* parent)
 
 void CameraPhotoSource::activate()
 {
-    m_camera->setActive(true);
+    if (m_camera)
+        m_camera->setActive(true);
 }
 
 void CameraPhotoSource::deactivate()
 {
-    m_camera->setActive(false);
+    if (m_camera)
+        m_camera->setActive(false);
 }
 
 bool CameraPhotoSource::isActive() const
 {
-    return m_camera->isActive();
+    return m_camera && m_camera->isActive();
 }
 
 int CameraPhotoSource::requestCapture()
 {
-    if (!m_imageCapture->isReadyForCapture())
+    if (!m_imageCapture || !m_imageCapture->isReadyForCapture())
         return -1;
     return m_imageCapture->capture();
 }

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <climits>
+#include <utility>
 
 namespace ev = veltra::proctoring;
 
@@ -57,6 +58,11 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     qRegisterMetaType<SecurityCheck>();
     qRegisterMetaType<QList<SecurityCheck>>();
 
+    connect(m_proctoring, &ProctoringClient::eventIngested, this,
+            [this](const QString& eventType, const QString& correlationId, bool) {
+                onEventIngested(eventType, correlationId);
+            });
+
     m_processTimer = makeTimer(this, m_intervals.processCheckMs);
     connect(m_processTimer, &QTimer::timeout, this, &ExamController::onProcessCheckTick);
     m_processTimer->start();
@@ -73,6 +79,9 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     m_rechallengeTimer = makeTimer(this, m_intervals.rechallengeMs);
     connect(m_rechallengeTimer, &QTimer::timeout, this, &ExamController::onRechallengeTick);
     m_deescalationTimer = makeTimer(this, m_intervals.deescalationMs, true);
+    // A coarse timer may round a five-minute delay by a second either way; the
+    // escalation window is the policy, so it is kept exactly.
+    m_deescalationTimer->setTimerType(Qt::PreciseTimer);
     connect(m_deescalationTimer, &QTimer::timeout, this, &ExamController::onDeescalate);
     m_burstTimer = makeTimer(this, m_intervals.burstFrameMs);
     connect(m_burstTimer, &QTimer::timeout, this, &ExamController::onBurstTick);
@@ -123,9 +132,29 @@ void ExamController::security(const QString& event, const QJsonObject& data) con
     JsonLogger::security(event, data, m_correlationId);
 }
 
-void ExamController::sendEvent(const QString& event, const QJsonObject& data) const
+void ExamController::sendEvent(const QString& event, const QJsonObject& data)
 {
-    m_proctoring->sendEvent(event, data, m_correlationId);
+    const QString correlation = m_correlationId;
+    whenAttemptKnown([this, event, data, correlation]() { m_proctoring->sendEvent(event, data, correlation); });
+}
+
+void ExamController::whenAttemptKnown(std::function<void()> send)
+{
+    if (m_startAnswered)
+        send();
+    else
+        m_heldForStart.append(std::move(send));
+}
+
+void ExamController::onEventIngested(const QString& eventType, const QString& correlationId)
+{
+    if (m_startAnswered || eventType != ev::kExamStart || correlationId != m_correlationId)
+        return;
+    // Answered either way: a refused start will not become accepted by waiting.
+    m_startAnswered = true;
+    const QList<std::function<void()>> held = std::exchange(m_heldForStart, {});
+    for (const auto& send : held)
+        send();
 }
 
 void ExamController::log(int level, const QString& event, const QJsonObject& data, const QString& component) const
@@ -485,10 +514,18 @@ void ExamController::beginExam()
     }
 
     const QJsonObject integrity = integritySummary();
-    sendEvent(ev::kExamStart, {{QStringLiteral("examId"), m_examId},
-                               {QStringLiteral("attemptId"), m_attemptId},
-                               {QStringLiteral("sessionToken"), m_sessionToken},
-                               {QStringLiteral("integrity"), integrity}});
+    // Whatever an earlier attempt still held goes out under its own ids first.
+    const QList<std::function<void()>> earlier = std::exchange(m_heldForStart, {});
+    for (const auto& send : earlier)
+        send();
+    // Without a reachable service no answer will come: nothing is held then.
+    m_startAnswered = m_proctoring->resolveBaseUrl(m_correlationId).isEmpty();
+    m_proctoring->sendEvent(ev::kExamStart,
+                            {{QStringLiteral("examId"), m_examId},
+                             {QStringLiteral("attemptId"), m_attemptId},
+                             {QStringLiteral("sessionToken"), m_sessionToken},
+                             {QStringLiteral("integrity"), integrity}},
+                            m_correlationId);
     security(ev::kExamStart, {{QStringLiteral("examId"), m_examId},
                               {QStringLiteral("attemptId"), m_attemptId},
                               {QStringLiteral("corr"), m_correlationId},

@@ -210,7 +210,10 @@ void ExamController::captureScreen()
 
 void ExamController::upload(const QByteArray& jpeg, const QString& fileName, const QJsonObject& meta)
 {
-    m_proctoring->uploadMedia(jpeg, fileName, QStringLiteral("image/jpeg"), m_correlationId, meta, true);
+    const QString correlation = m_correlationId;
+    whenAttemptKnown([this, jpeg, fileName, meta, correlation]() {
+        m_proctoring->uploadMedia(jpeg, fileName, QStringLiteral("image/jpeg"), correlation, meta, true);
+    });
 }
 
 QJsonObject ExamController::captureMetadata(const QString& kind)

@@ -91,8 +91,7 @@ void TestExamPolicies::focusLossDebounceAndSpike_data()
     QTest::addRow("debounced losses make a spike too")
         << QList<qint64>{0, 100, 200, 300, 400} << QList<bool>{false, true, true, true, true} << 4 << 5;
     QTest::addRow("old losses leave the window")
-        << QList<qint64>{0, 10000, 20000, 30000, 130001} << QList<bool>{false, false, false, false, false} << -1
-        << 0;
+        << QList<qint64>{0, 10000, 20000, 30000, 130001} << QList<bool>{false, false, false, false, false} << -1 << 0;
 }
 
 void TestExamPolicies::focusLossDebounceAndSpike()
@@ -124,7 +123,8 @@ void TestExamPolicies::infractionSequence()
     using A = InfractionPolicy::Action;
     const QList<A> expected{A::Counted, A::Warning, A::Counted, A::Terminate};
     for (int i = 0; i < 4; ++i) {
-        const InfractionPolicy::Infraction verdict = policy.registerInfraction(QStringLiteral("focus"), base + i * 2100);
+        const InfractionPolicy::Infraction verdict =
+            policy.registerInfraction(QStringLiteral("focus"), base + i * 2100);
         QCOMPARE(verdict.action, expected.at(i));
         QCOMPARE(verdict.count, i + 1);
     }
@@ -171,8 +171,8 @@ void TestExamPolicies::storedQuestionsAndTimeLimit_data()
         << QByteArray(R"([{"metadata":true,"time_limit":20,"title":"t"},{"id":1,"question_text":"a","answers":[]}])")
         << 1 << 20 << "timeLimitFromQcmMetadata" << QString();
     QTest::addRow("qcm_time_limit on a header")
-        << QByteArray(R"([{"metadata":true,"qcm_time_limit":20},{"id":1,"question_text":"a","answers":[]}])") << 1
-        << 20 << "timeLimitFromQcmGlobal" << QString();
+        << QByteArray(R"([{"metadata":true,"qcm_time_limit":20},{"id":1,"question_text":"a","answers":[]}])") << 1 << 20
+        << "timeLimitFromQcmGlobal" << QString();
     QTest::addRow("exam_time_limit on the first question")
         << QByteArray(R"([{"id":1,"question_text":"a","answers":[],"exam_time_limit":15}])") << 1 << 15
         << "timeLimitFromExamProperty" << QString();
@@ -194,8 +194,8 @@ void TestExamPolicies::storedQuestionsAndTimeLimit_data()
                                        << "timeLimitApplied"
                                        << "default";
     QTest::addRow("limit on a later header")
-        << QByteArray(R"([{"id":1,"question_text":"a","answers":[]},{"metadata":{"qcm_time_limit":35}}])") << 2
-        << 35 << "timeLimitApplied"
+        << QByteArray(R"([{"id":1,"question_text":"a","answers":[]},{"metadata":{"qcm_time_limit":35}}])") << 2 << 35
+        << "timeLimitApplied"
         << "metadata";
     QTest::addRow("empty array") << QByteArray("[]") << 0 << 60 << "timeLimitApplied"
                                  << "default";
@@ -232,8 +232,8 @@ void TestExamPolicies::badTimeLimitsGetOneRecordEach_data()
     QTest::addRow("negative qcm_time_limit")
         << QByteArray(R"([{"metadata":true,"qcm_time_limit":-5},{"id":1,"question_text":"a","answers":[]}])") << 60
         << "not_positive";
-    QTest::addRow("a week") << QByteArray(R"([{"metadata":{"time_limit":10080}},{"id":1,"question_text":"a"}])")
-                            << 60 << "above_maximum";
+    QTest::addRow("a week") << QByteArray(R"([{"metadata":{"time_limit":10080}},{"id":1,"question_text":"a"}])") << 60
+                            << "above_maximum";
     QTest::addRow("fraction") << QByteArray(R"([{"exam_time_limit":12.5,"question_text":"a","answers":[]}])") << 60
                               << "not_an_integer";
     QTest::addRow("negative seconds per question do not shrink the limit")
