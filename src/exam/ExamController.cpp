@@ -52,6 +52,7 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     , m_clock(seams.clock ? seams.clock : &ExamClock::system())
     , m_intervals(seams.intervals)
     , m_makePhotoSource(seams.makePhotoSource)
+    , m_proctoringOverride(seams.proctoringBaseUrl)
     , m_proctoring(new ProctoringClient(this))
     , m_photoIntervalMs(seams.intervals.photoMs)
 {
@@ -512,6 +513,8 @@ void ExamController::beginExam()
         if (!config->proctoringKey().isEmpty())
             m_proctoring->setSigningKey(config->proctoringKey());
     }
+    if (!m_proctoringOverride.isEmpty())
+        m_proctoring->setBaseUrl(m_proctoringOverride);
 
     const QJsonObject integrity = integritySummary();
     // Whatever an earlier attempt still held goes out under its own ids first.
@@ -669,7 +672,15 @@ void ExamController::submitAnswers()
     if (m_startTs == 0)
         m_startTs = wallNow();
     m_submission = Submission::Awaiting;
-    m_network->submitQcmAnswers(m_examId, m_answers, m_questionsHash, m_startTs, submissionMeta());
+    // The submission closes the server session the start event binds the
+    // attempt to: an attempt finished within moments of its start must not
+    // let its answers overtake that event.
+    QPointer<NetworkManager> network = m_network;
+    whenAttemptKnown([network, examId = m_examId, answers = m_answers, hash = m_questionsHash, startTs = m_startTs,
+                      meta = submissionMeta()]() {
+        if (network)
+            network->submitQcmAnswers(examId, answers, hash, startTs, meta);
+    });
 }
 
 void ExamController::onQcmSubmitted(bool success, const QJsonObject& result)
