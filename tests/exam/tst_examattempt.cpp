@@ -38,6 +38,8 @@ private:
     // A signed-in client and a controller wired to it, with a driven clock and
     // the fixture webcam.
     struct Live {
+        std::unique_ptr<TestServer> ownServer;
+        TestServer* server = nullptr;
         std::unique_ptr<nettest::TestClient> client;
         examtest::ManualClock clock;
         FixturePhotoSource* camera = nullptr;
@@ -57,11 +59,18 @@ private:
         return server;
     }
 
-    static std::unique_ptr<Live> live(TestServer& server, const ExamIntervals& intervals = {},
+    // Signs in on `shared`, or on a server of its own when none is given.
+    static std::unique_ptr<Live> live(TestServer* shared, const ExamIntervals& intervals = {},
                                       FixturePhotoSource::Mode camera = FixturePhotoSource::Mode::Working)
     {
         auto l = std::make_unique<Live>();
-        l->client = std::make_unique<nettest::TestClient>(server.apiUrl());
+        if (!shared) {
+            l->ownServer = freshServer();
+            if (!l->ownServer)
+                return nullptr;
+        }
+        l->server = shared ? shared : l->ownServer.get();
+        l->client = std::make_unique<nettest::TestClient>(l->server->apiUrl());
         if (!l->client->signIn(TestServer::demoEmail(), TestServer::demoPassword()))
             return nullptr;
         // Sign-in fetches the forbidden-program list; the checks need it.
@@ -69,9 +78,20 @@ private:
             return nullptr;
         ExamSeams seams = examtest::seams(&l->clock, camera, &l->camera);
         seams.intervals = intervals;
-        seams.proctoringBaseUrl = server.baseUrl().toString();
+        seams.proctoringBaseUrl = l->server->baseUrl().toString();
         l->controller = std::make_unique<ExamController>(seams);
         l->controller->setNetworkManager(l->client->get());
+        return l;
+    }
+
+    // The same, with an attempt of `qcmId` under way.
+    static std::unique_ptr<Live> running(const QString& qcmId, TestServer* shared = nullptr,
+                                         const ExamIntervals& intervals = {},
+                                         FixturePhotoSource::Mode camera = FixturePhotoSource::Mode::Working)
+    {
+        auto l = live(shared, intervals, camera);
+        if (!l || !prepare(*l->controller, qcmId) || !start(*l->controller))
+            return nullptr;
         return l;
     }
 
@@ -160,12 +180,11 @@ private slots:
 
 void TestExamAttempt::wholeAttempt()
 {
-    auto server = freshServer();
-    QVERIFY(server);
     ExamIntervals intervals;
     intervals.heartbeatMs = 100;
-    auto l = live(*server, intervals);
+    auto l = live(nullptr, intervals);
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
     QSignalSpy limits(&controller, &ExamController::timeLimitChanged);
     QSignalSpy checks(&controller, &ExamController::securityCheckCompleted);
@@ -187,13 +206,13 @@ void TestExamAttempt::wholeAttempt()
     for (int i = 0; i < questionCount; ++i)
         controller.setAnswer(i, i == 0 ? 1 : 0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        rows(*server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId())
+        rows(server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId())
                 .value(0)
                 .value(QStringLiteral("heartbeats"))
                 .toInt() >= 2,
         10000);
     const QJsonObject session =
-        rows(*server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId()).value(0);
+        rows(server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId()).value(0);
     QVERIFY(session.value(QStringLiteral("remaining_seconds")).toInt() > 1100);
 
     QSignalSpy submitted(&controller, &ExamController::answersSubmitted);
@@ -212,35 +231,35 @@ void TestExamAttempt::wholeAttempt()
     QCOMPARE(controller.outcome(), QStringLiteral("submitted"));
     QCOMPARE(controller.outcomeReason(), QStringLiteral("auto_submitted_finish"));
 
-    const QList<QJsonObject> stored = results(*server, controller.correlationId());
+    const QList<QJsonObject> stored = results(server, controller.correlationId());
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().value(QStringLiteral("total_questions")).toInt(), questionCount);
     QVERIFY(stored.first().value(QStringLiteral("score")).toInt() >= 1);
     // The server recomputes the questions hash: ours must agree with it.
     QCOMPARE(stored.first().value(QStringLiteral("integrity_ok")).toInt(), 1);
     QCOMPARE(stored.first().value(QStringLiteral("answers")).toObject().value(QStringLiteral("0")).toInt(), 1);
-    QCOMPARE(rows(*server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId())
+    QCOMPARE(rows(server, QStringLiteral("sessions"), QStringLiteral("attempt_id"), controller.attemptId())
                  .value(0)
                  .value(QStringLiteral("status"))
                  .toString(),
              QStringLiteral("submitted"));
 
     const QString attempt = controller.attemptId();
-    QTRY_COMPARE_WITH_TIMEOUT(events(*server, attempt, QStringLiteral("exam_finish")).size(), 2, 10000);
-    const QList<QJsonObject> summaries = events(*server, attempt, QStringLiteral("exam_attempt_summary"));
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, attempt, QStringLiteral("exam_finish")).size(), 2, 10000);
+    const QList<QJsonObject> summaries = events(server, attempt, QStringLiteral("exam_attempt_summary"));
     QCOMPARE(summaries.size(), 1);
     QCOMPARE(summaries.first().keys().size(), 16);
     QCOMPARE(summaries.first().value(QStringLiteral("outcome")).toString(), QStringLiteral("submitted"));
     QCOMPARE(summaries.first().value(QStringLiteral("correlationId")).toString(), controller.correlationId());
     QVERIFY(summaries.first().value(QStringLiteral("durationMs")).toDouble() >= 0);
 
-    const QJsonObject startEvent = events(*server, attempt, QStringLiteral("exam_start")).value(0);
+    const QJsonObject startEvent = events(server, attempt, QStringLiteral("exam_start")).value(0);
     QCOMPARE(startEvent.value(QStringLiteral("examId")).toString(), QStringLiteral("1"));
     const QJsonObject integrity = startEvent.value(QStringLiteral("integrity")).toObject();
     QCOMPARE(integrity.value(QStringLiteral("executableSha256")).toString(),
              veltra::integrity::fileSha256(QCoreApplication::applicationFilePath()));
     QVERIFY(integrity.value(QStringLiteral("moduleFindings")).isArray());
-    const QJsonObject guard = events(*server, attempt, QStringLiteral("screen_capture_guard_status")).value(0);
+    const QJsonObject guard = events(server, attempt, QStringLiteral("screen_capture_guard_status")).value(0);
     QCOMPARE(guard.value(QStringLiteral("supported")).toBool(), captureGuardSupported());
     QCOMPARE(guard.value(QStringLiteral("active")).toBool(), false);
 }
@@ -271,13 +290,12 @@ void TestExamAttempt::finishDecisionTable()
     QFETCH(QString, summaryOutcome);
     QFETCH(QString, summaryReason);
     QFETCH(QString, finalReason);
-    auto server = freshServer();
-    QVERIFY(server);
     ExamIntervals intervals;
     if (ending == Ending::Detection)
         intervals.processCheckMs = 50;
-    auto l = live(*server, intervals);
+    auto l = live(nullptr, intervals);
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
     QSignalSpy listed(l->client->get(), &NetworkManager::forbiddenProcessesReady);
     QVERIFY(prepare(controller, QStringLiteral("1")));
@@ -310,17 +328,17 @@ void TestExamAttempt::finishDecisionTable()
         break;
     }
     QCOMPARE(controller.phase(), ExamPhase::Finished);
-    QTRY_COMPARE_WITH_TIMEOUT(results(*server, controller.correlationId()).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(results(server, controller.correlationId()).size(), 1, 10000);
     QCOMPARE(controller.outcome(),
              summaryOutcome == QLatin1String("aborted") ? QStringLiteral("forced") : summaryOutcome);
     QCOMPARE(controller.outcomeReason(), finalReason);
 
     const QString attempt = controller.attemptId();
-    QTRY_COMPARE_WITH_TIMEOUT(events(*server, attempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
-    const QJsonObject summary = events(*server, attempt, QStringLiteral("exam_attempt_summary")).first();
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, attempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
+    const QJsonObject summary = events(server, attempt, QStringLiteral("exam_attempt_summary")).first();
     QCOMPARE(summary.value(QStringLiteral("outcome")).toString(), summaryOutcome);
     QCOMPARE(summary.value(QStringLiteral("outcomeReason")).toString(), summaryReason);
-    const QJsonObject anomalies = results(*server, controller.correlationId())
+    const QJsonObject anomalies = results(server, controller.correlationId())
                                       .first()
                                       .value(QStringLiteral("metrics"))
                                       .toObject()
@@ -334,12 +352,11 @@ void TestExamAttempt::finishDecisionTable()
 
 void TestExamAttempt::countdownEdgeSubmitsBeforeTellingTheView()
 {
-    auto server = freshServer();
-    QVERIFY(server);
     ExamIntervals intervals;
     intervals.countdownTickMs = 3600000; // the test ticks by hand
-    auto l = live(*server, intervals);
+    auto l = live(nullptr, intervals);
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
     QVERIFY(prepare(controller, QStringLiteral("1")));
     controller.setExamTimeLimit(1);
@@ -372,20 +389,17 @@ void TestExamAttempt::countdownEdgeSubmitsBeforeTellingTheView()
     QVERIFY(!controller.countdownTimer()->isActive());
     QCOMPARE(controller.outcome(), QStringLiteral("submitted"));
     QCOMPARE(controller.outcomeReason(), QStringLiteral("auto_submitted_finish"));
-    QTRY_COMPARE_WITH_TIMEOUT(results(*server, controller.correlationId()).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(results(server, controller.correlationId()).size(), 1, 10000);
 }
 
 void TestExamAttempt::forbiddenProgramStartedMidAttempt()
 {
-    auto server = freshServer();
-    QVERIFY(server);
     ExamIntervals intervals;
     intervals.processCheckMs = 100;
-    auto l = live(*server, intervals);
+    auto l = running(QStringLiteral("1"), nullptr, intervals);
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
-    QVERIFY(prepare(controller, QStringLiteral("1")));
-    QVERIFY(start(controller));
 
     // A harmless program under a name the server forbids ("obs64").
     QTemporaryDir dir;
@@ -419,14 +433,14 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QCOMPARE(controller.outcomeReason(), QStringLiteral("security_compromised"));
 
     const QString firstAttempt = controller.attemptId();
-    QTRY_COMPARE_WITH_TIMEOUT(events(*server, firstAttempt, QStringLiteral("security_compromised")).size(), 1, 10000);
-    QCOMPARE(events(*server, firstAttempt, QStringLiteral("forbidden_process_detected"))
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, firstAttempt, QStringLiteral("security_compromised")).size(), 1, 10000);
+    QCOMPARE(events(server, firstAttempt, QStringLiteral("forbidden_process_detected"))
                  .value(0)
                  .value(QStringLiteral("process"))
                  .toString(),
              QStringLiteral("OBS Studio"));
-    QTRY_COMPARE_WITH_TIMEOUT(events(*server, firstAttempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
-    QCOMPARE(events(*server, firstAttempt, QStringLiteral("exam_attempt_summary"))
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, firstAttempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
+    QCOMPARE(events(server, firstAttempt, QStringLiteral("exam_attempt_summary"))
                  .first()
                  .value(QStringLiteral("forbiddenProcessDetections"))
                  .toInt(),
@@ -453,18 +467,14 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
 
 void TestExamAttempt::secondAttemptStartsClean()
 {
-    auto server = freshServer();
-    QVERIFY(server);
     ExamIntervals intervals;
     intervals.photoMs = 50;
     intervals.burstFrameMs = 10;
-    auto l = live(*server, intervals);
-    QVERIFY(l);
-    ExamController& controller = **l;
-
     // A troubled first attempt.
-    QVERIFY(prepare(controller, QStringLiteral("1")));
-    QVERIFY(start(controller));
+    auto l = running(QStringLiteral("1"), nullptr, intervals);
+    QVERIFY(l);
+    TestServer& server = *l->server;
+    ExamController& controller = **l;
     for (int i = 0; i < 5; ++i) {
         loseFocus();
         l->clock.advance(300);
@@ -517,8 +527,8 @@ void TestExamAttempt::secondAttemptStartsClean()
     QCOMPARE(controller.outcome(), QStringLiteral("submitted"));
     QCOMPARE(controller.outcomeReason(), QStringLiteral("user_submitted"));
     const QString attempt = controller.attemptId();
-    QTRY_COMPARE_WITH_TIMEOUT(events(*server, attempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
-    const QJsonObject summary = events(*server, attempt, QStringLiteral("exam_attempt_summary")).first();
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, attempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
+    const QJsonObject summary = events(server, attempt, QStringLiteral("exam_attempt_summary")).first();
     QCOMPARE(summary.value(QStringLiteral("focusLossCount")).toInt(), 1);
     QCOMPARE(summary.value(QStringLiteral("suppressedFocusLoss")).toInt(), 0);
     QCOMPARE(summary.value(QStringLiteral("screenshotAttemptCount")).toInt(), 0);
@@ -528,10 +538,9 @@ void TestExamAttempt::secondAttemptStartsClean()
 
 void TestExamAttempt::repliesThatAreNotOursAreIgnored()
 {
-    auto server = freshServer();
-    QVERIFY(server);
-    auto l = live(*server);
+    auto l = live(nullptr);
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
     NetworkManager* client = l->client->get();
 
@@ -553,7 +562,7 @@ void TestExamAttempt::repliesThatAreNotOursAreIgnored()
     client->flushOfflineQueue();
     QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 10000);
     QTRY_COMPARE(client->offlineQueue()->size(), 0);
-    QCOMPARE(results(*server, replayed).size(), 1);
+    QCOMPARE(results(server, replayed).size(), 1);
     QCOMPARE(submitted.count(), 0);
     QCOMPARE(finished.count(), 0);
     QVERIFY(controller.isRunning());
@@ -581,14 +590,11 @@ void TestExamAttempt::failedSubmissionCanBeRetried_data()
 void TestExamAttempt::failedSubmissionCanBeRetried()
 {
     QFETCH(QJsonObject, fault);
-    auto server = freshServer();
-    QVERIFY(server);
-    auto l = live(*server);
+    auto l = running(QStringLiteral("1"));
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
-    QVERIFY(prepare(controller, QStringLiteral("1")));
-    QVERIFY(start(controller));
-    QVERIFY(server->setFault(QStringLiteral("qcm/*/submit"), fault));
+    QVERIFY(server.setFault(QStringLiteral("qcm/*/submit"), fault));
     QSignalSpy submitted(&controller, &ExamController::answersSubmitted);
 
     // The finish button: submit, then finish.
@@ -600,7 +606,7 @@ void TestExamAttempt::failedSubmissionCanBeRetried()
              QStringLiteral("Erreur lors de la soumission de l'examen. Veuillez réessayer."));
     QCOMPARE(controller.submission(), ExamController::Submission::Retryable);
     QCOMPARE(l->client->get()->offlineQueue()->size(), 0);
-    QVERIFY(results(*server, controller.correlationId()).isEmpty());
+    QVERIFY(results(server, controller.correlationId()).isEmpty());
 
     // "Veuillez réessayer" means it: the candidate's retry sends them again.
     controller.submitAnswers();
@@ -610,22 +616,19 @@ void TestExamAttempt::failedSubmissionCanBeRetried()
     controller.submitAnswers();
     QTest::qWait(200);
     QCOMPARE(submitted.count(), 2);
-    QCOMPARE(results(*server, controller.correlationId()).size(), 1);
-    QCOMPARE(server->requestCount(QStringLiteral("qcm/*/submit")), 2);
+    QCOMPARE(results(server, controller.correlationId()).size(), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("qcm/*/submit")), 2);
 }
 
 void TestExamAttempt::unreachableServerQueuesTheAnswers()
 {
-    auto server = freshServer();
-    QVERIFY(server);
-    auto l = live(*server);
+    auto l = running(QStringLiteral("1"));
     QVERIFY(l);
+    TestServer& server = *l->server;
     ExamController& controller = **l;
     NetworkManager* client = l->client->get();
-    QVERIFY(prepare(controller, QStringLiteral("1")));
-    QVERIFY(start(controller));
     controller.setAnswer(0, 1);
-    server->stop();
+    server.stop();
 
     QSignalSpy submitted(&controller, &ExamController::answersSubmitted);
     controller.submitAnswers();
@@ -640,12 +643,12 @@ void TestExamAttempt::unreachableServerQueuesTheAnswers()
     QCOMPARE(client->offlineQueue()->size(), 1);
 
     // The replay delivers them, once, without the attempt hearing of it.
-    QVERIFY(server->restart());
+    QVERIFY(server.restart());
     QSignalSpy answered(client, &NetworkManager::qcmSubmitted);
     client->flushOfflineQueue();
     QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 10000);
     QTRY_COMPARE(client->offlineQueue()->size(), 0);
-    const QList<QJsonObject> stored = results(*server, controller.correlationId());
+    const QList<QJsonObject> stored = results(server, controller.correlationId());
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().value(QStringLiteral("answers")).toObject().value(QStringLiteral("0")).toInt(), 1);
     QCOMPARE(submitted.count(), 1);
@@ -653,7 +656,7 @@ void TestExamAttempt::unreachableServerQueuesTheAnswers()
 
 void TestExamAttempt::startPendingIsAState()
 {
-    auto l = live(*m_shared);
+    auto l = live(m_shared.get());
     QVERIFY(l);
     ExamController& controller = **l;
     QSignalSpy started(&controller, &ExamController::examStarted);
@@ -696,7 +699,7 @@ void TestExamAttempt::startPendingIsAState()
 
     // A refused session keeps the exam prepared, ready for another try.
     nettest::TestClient signedOut(m_shared->apiUrl());
-    auto other = live(*m_shared);
+    auto other = live(m_shared.get());
     QVERIFY(other);
     QVERIFY(prepare(**other, QStringLiteral("3")));
     other->controller->setNetworkManager(signedOut.get());
@@ -737,7 +740,7 @@ void TestExamAttempt::badQuestionSets()
     QFETCH(int, questionCount);
     QFETCH(int, minutes);
     QFETCH(QString, record);
-    auto l = live(*m_shared);
+    auto l = live(m_shared.get());
     QVERIFY(l);
     ExamController& controller = **l;
     QVERIFY(m_shared->setFault(QStringLiteral("qcm/*/questions"),
@@ -766,11 +769,9 @@ void TestExamAttempt::badQuestionSets()
 
 void TestExamAttempt::submissionReplyWithoutScore()
 {
-    auto l = live(*m_shared);
+    auto l = running(QStringLiteral("2"), m_shared.get());
     QVERIFY(l);
     ExamController& controller = **l;
-    QVERIFY(prepare(controller, QStringLiteral("2")));
-    QVERIFY(start(controller));
     QVERIFY(m_shared->setFault(
         QStringLiteral("qcm/*/submit"),
         {{QStringLiteral("count"), 1}, {QStringLiteral("body"), QStringLiteral("{\"success\":true}")}}));
@@ -788,11 +789,9 @@ void TestExamAttempt::burstMetadataAndAnswerPhotos()
 {
     ExamIntervals intervals;
     intervals.burstFrameMs = 60;
-    auto l = live(*m_shared, intervals);
+    auto l = running(QStringLiteral("3"), m_shared.get(), intervals);
     QVERIFY(l);
     ExamController& controller = **l;
-    QVERIFY(prepare(controller, QStringLiteral("3")));
-    QVERIFY(start(controller));
     const QString attempt = controller.attemptId();
 
     loseFocus();
@@ -845,11 +844,10 @@ void TestExamAttempt::reportsReachTheService()
     ExamIntervals intervals;
     intervals.webcamStartTimeoutMs = 20;
     intervals.webcamRetryMs = 10;
-    auto l = live(*m_shared, intervals, FixturePhotoSource::Mode::NeverActive);
+    intervals.heartbeatMs = 50;
+    auto l = running(QStringLiteral("2"), m_shared.get(), intervals, FixturePhotoSource::Mode::NeverActive);
     QVERIFY(l);
     ExamController& controller = **l;
-    QVERIFY(prepare(controller, QStringLiteral("2")));
-    QVERIFY(start(controller));
     const QString attempt = controller.attemptId();
     controller.onKeyPressed(Qt::Key_A, QStringLiteral("abcdef"));
     controller.reportFullscreenExit();
@@ -885,6 +883,26 @@ void TestExamAttempt::reportsReachTheService()
     const QJsonObject focus = events(*m_shared, attempt, QStringLiteral("focus_lost")).first();
     QCOMPARE(focus.value(QStringLiteral("count")).toInt(), 1);
     QVERIFY(focus.contains(QStringLiteral("takenBy")));
+
+    // A multiple-answer mask keeps only the options the question has.
+    QCOMPARE(controller.questions().at(0).toObject().value(QStringLiteral("type")).toString(),
+             QStringLiteral("multiple"));
+    controller.setAnswer(0, (1 << 20) | 0b101);
+    QCOMPARE(controller.answerAt(0), 0b101);
+    QCOMPARE(records(QStringLiteral("answerMaskTrimmed")).size(), 1);
+
+    // While the presence re-check pauses the countdown, heartbeats say 0.
+    const auto remaining = [&]() {
+        return rows(*m_shared, QStringLiteral("sessions"), QStringLiteral("attempt_id"), attempt)
+            .value(0)
+            .value(QStringLiteral("remaining_seconds"))
+            .toInt();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(remaining() > 0, 10000);
+    controller.onRechallengeTick();
+    QTRY_COMPARE_WITH_TIMEOUT(remaining(), 0, 10000);
+    controller.markRechallengePassed();
+    QTRY_VERIFY_WITH_TIMEOUT(remaining() > 0, 10000);
 }
 
 QTEST_MAIN(TestExamAttempt)
