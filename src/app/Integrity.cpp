@@ -8,11 +8,61 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
 
 namespace veltra::integrity {
+
+namespace {
+
+struct ExecutableDigest {
+    QMutex lock;
+    bool known = false;
+    QString actual;
+    QString expected; // from "<exe>.sha256"; empty when none ships
+};
+
+ExecutableDigest& executableDigest()
+{
+    static ExecutableDigest digest;
+    return digest;
+}
+
+QString expectedDigest(const QString& exe)
+{
+    QFile expectedFile(exe + QStringLiteral(".sha256"));
+    if (!expectedFile.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(expectedFile.readAll()).section(QLatin1Char(' '), 0, 0).trimmed().toLower();
+}
+
+// Hashing a large executable takes a moment: once per process is enough.
+void digestOnce(QString* actual, QString* expected)
+{
+    ExecutableDigest& d = executableDigest();
+    QMutexLocker guard(&d.lock);
+    if (!d.known) {
+        const QString exe = QCoreApplication::applicationFilePath();
+        d.actual = fileSha256(exe);
+        d.expected = expectedDigest(exe);
+        d.known = true;
+    }
+    *actual = d.actual;
+    *expected = d.expected;
+}
+
+QStringList libraryFindings(const QString& appDir)
+{
+    QStringList findings = unexpectedShippedLibraries(QDir(appDir).entryList(QDir::Files));
+    findings += suspiciousModules(loadedModulePaths(), appDir, qEnvironmentVariable("LD_PRELOAD"));
+    return findings;
+}
+
+} // namespace
 
 QString fileSha256(const QString& path)
 {
@@ -28,14 +78,11 @@ QString fileSha256(const QString& path)
 void checkExecutable()
 {
     const QString exe = QCoreApplication::applicationFilePath();
-    const QString digest = fileSha256(exe);
+    QString digest;
+    QString expected;
+    digestOnce(&digest, &expected);
     JsonLogger::info(QStringLiteral("security"), QStringLiteral("executableIntegrity"),
                      {{QStringLiteral("path"), exe}, {QStringLiteral("sha256"), digest}});
-    QFile expectedFile(exe + QStringLiteral(".sha256"));
-    if (!expectedFile.open(QIODevice::ReadOnly))
-        return;
-    const QString expected =
-        QString::fromLatin1(expectedFile.readAll()).section(QLatin1Char(' '), 0, 0).trimmed().toLower();
     if (!expected.isEmpty() && expected != digest) {
         JsonLogger::warn(QStringLiteral("security"), QStringLiteral("executableDigestMismatch"),
                          {{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), digest}});
@@ -119,12 +166,28 @@ QStringList loadedModulePaths()
 
 QStringList runLibraryChecks(const QString& appDir)
 {
-    const QStringList shipped = QDir(appDir).entryList(QDir::Files);
-    QStringList findings = unexpectedShippedLibraries(shipped);
-    findings += suspiciousModules(loadedModulePaths(), appDir, qEnvironmentVariable("LD_PRELOAD"));
+    const QStringList findings = libraryFindings(appDir);
     for (const QString& finding : std::as_const(findings))
         qWarning("%s", qUtf8Printable(finding));
     return findings;
+}
+
+QJsonObject attemptSummary()
+{
+    QString digest;
+    QString expected;
+    digestOnce(&digest, &expected);
+    const QStringList findings = libraryFindings(QCoreApplication::applicationDirPath());
+    QJsonObject summary{{QStringLiteral("executableSha256"), digest},
+                        {QStringLiteral("moduleFindings"), QJsonArray::fromStringList(findings)},
+                        {QStringLiteral("platform"), QString::fromStdString(platform::current().name())}};
+    bool ok = !digest.isEmpty() && findings.isEmpty();
+    if (!expected.isEmpty()) {
+        summary.insert(QStringLiteral("executableDigestMatches"), expected == digest);
+        ok = ok && expected == digest;
+    }
+    summary.insert(QStringLiteral("ok"), ok);
+    return summary;
 }
 
 } // namespace veltra::integrity

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +29,11 @@ QStringList loadedModulePaths();
 // Runs the two library checks and writes one qWarning line per finding.
 // Returns the findings, for tests.
 QStringList runLibraryChecks(const QString& appDir);
+
+// The same checks, summarised for the record of an exam attempt: the
+// executable's digest (computed once per process; the start-up check fills
+// it), whether it matches a shipped ".sha256" file, and the library findings
+// as they stand now.
+QJsonObject attemptSummary();
 
 } // namespace veltra::integrity

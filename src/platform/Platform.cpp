@@ -24,6 +24,11 @@ std::vector<std::string> Platform::loadedModules()
     return {};
 }
 
+bool Platform::foregroundProcess(ProcessEntry&)
+{
+    return false;
+}
+
 Capabilities Platform::capabilities() const
 {
     return Capabilities();

@@ -105,6 +105,11 @@ public:
     // this process; empty when the system cannot list them.
     virtual std::vector<std::string> loadedModules();
 
+    // The process owning the window in the foreground of the desktop (the one
+    // the keyboard goes to), named as processSnapshot() names it. False when
+    // the system cannot tell (no window has the focus, no display connection).
+    virtual bool foregroundProcess(ProcessEntry& process);
+
     virtual Capabilities capabilities() const;
 
     // Window style (64 bits); 0 when it cannot be read.

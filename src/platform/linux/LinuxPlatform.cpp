@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <limits.h>
@@ -55,6 +56,28 @@ std::uint32_t parentPidFromStat(const std::string& path)
     return static_cast<std::uint32_t>(ppid);
 }
 
+// False when the process ended meanwhile or has no name.
+bool readProcess(std::uint32_t pid, ProcessEntry& e)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string comm;
+    {
+        std::ifstream in(base + "/comm");
+        if (!in)
+            return false;
+        std::getline(in, comm);
+    }
+    std::string exe;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0)
+        exe.assign(buf, static_cast<size_t>(n));
+    e.pid = pid;
+    e.parentPid = parentPidFromStat(base + "/stat");
+    e.name = processNameFrom(comm, exe);
+    return !e.name.empty();
+}
+
 } // namespace
 
 std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
@@ -68,24 +91,8 @@ std::vector<ProcessEntry> LinuxPlatform::processSnapshot()
         if (pidText.empty() ||
             !std::all_of(pidText.begin(), pidText.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;
-        const std::string base = "/proc/" + pidText;
-        std::string comm;
-        {
-            std::ifstream in(base + "/comm");
-            if (!in)
-                continue; // the process ended meanwhile
-            std::getline(in, comm);
-        }
-        std::string exe;
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
-        if (n > 0)
-            exe.assign(buf, static_cast<size_t>(n));
         ProcessEntry e;
-        e.pid = static_cast<std::uint32_t>(std::stoul(pidText));
-        e.parentPid = parentPidFromStat(base + "/stat");
-        e.name = processNameFrom(comm, exe);
-        if (!e.name.empty())
+        if (readProcess(static_cast<std::uint32_t>(std::stoul(pidText)), e))
             out.push_back(std::move(e));
     }
     ::closedir(dir);
@@ -105,7 +112,74 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+xcb_atom_t existingAtom(xcb_connection_t* connection, const char* name)
+{
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// One 32-bit value of a window property; false when the window lacks it.
+bool cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                      std::uint32_t& value)
+{
+    const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    const bool ok = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4;
+    if (ok)
+        std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+    free(reply);
+    return ok;
+}
+
+xcb_window_t focusedWindow(xcb_connection_t* connection, xcb_window_t root)
+{
+    // A window manager names the active top-level window; without one, the
+    // window holding the input focus is the foreground.
+    const xcb_atom_t active = existingAtom(connection, "_NET_ACTIVE_WINDOW");
+    std::uint32_t window = 0;
+    if (active != XCB_ATOM_NONE && cardinalProperty(connection, root, active, XCB_ATOM_WINDOW, window) && window != 0)
+        return window;
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    xcb_window_t focused = focus ? focus->focus : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    free(focus);
+    if (focused == XCB_INPUT_FOCUS_POINTER_ROOT)
+        focused = XCB_WINDOW_NONE;
+    return focused;
+}
+
 } // namespace
+
+bool LinuxPlatform::foregroundProcess(ProcessEntry& process)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (screens.rem == 0)
+        return false;
+    const xcb_window_t root = screens.data->root;
+    xcb_window_t window = focusedWindow(connection, root);
+    const xcb_atom_t pidAtom = existingAtom(connection, "_NET_WM_PID");
+    if (pidAtom == XCB_ATOM_NONE)
+        return false;
+    // The focus may rest on a child of the top-level window that names the process.
+    for (int depth = 0; depth < 32 && window != XCB_WINDOW_NONE && window != root; ++depth) {
+        std::uint32_t pid = 0;
+        if (cardinalProperty(connection, window, pidAtom, XCB_ATOM_CARDINAL, pid) && pid != 0)
+            return readProcess(pid, process);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (!tree)
+            return false;
+        window = tree->parent;
+        free(tree);
+    }
+    return false;
+}
 
 Capabilities LinuxPlatform::capabilities() const
 {

@@ -12,6 +12,11 @@ public:
     std::vector<ProcessEntry> processSnapshot() override;
     std::vector<std::string> loadedModules() override;
 
+    // On X11: the window manager's _NET_ACTIVE_WINDOW, else the input focus,
+    // then the _NET_WM_PID of that window (or of the first ancestor that has
+    // one) and /proc. False without an X11 connection.
+    bool foregroundProcess(ProcessEntry& process) override;
+
     // Window placement, the keyboard hook and capture exclusion have no Linux
     // equivalent here: full screen goes through Qt, and no display server offers a
     // way to keep one window out of another client's screenshots.

@@ -109,6 +109,38 @@ std::vector<ProcessEntry> WinPlatform::processSnapshot()
     return out;
 }
 
+bool WinPlatform::foregroundProcess(ProcessEntry& process)
+{
+    const HWND window = GetForegroundWindow();
+    if (!window)
+        return false;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == 0)
+        return false;
+    // The snapshot names the process even when it runs elevated or under
+    // another account, where opening it for its image path would be refused.
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    if (Process32FirstW(snap, &entry)) {
+        do {
+            if (entry.th32ProcessID == pid) {
+                process.pid = static_cast<std::uint32_t>(pid);
+                process.parentPid = static_cast<std::uint32_t>(entry.th32ParentProcessID);
+                process.name = narrow(entry.szExeFile);
+                found = true;
+                break;
+            }
+        } while (Process32NextW(snap, &entry));
+    }
+    CloseHandle(snap);
+    return found;
+}
+
 Capabilities WinPlatform::capabilities() const
 {
     Capabilities caps;

@@ -11,6 +11,7 @@ public:
     bool hardenLibrarySearchPath(const std::string& appDirUtf8) override;
     std::vector<ProcessEntry> processSnapshot() override;
     std::vector<std::string> loadedModules() override;
+    bool foregroundProcess(ProcessEntry& process) override;
 
     std::uint64_t windowStyle(WindowHandle window) override;
     bool setWindowStyle(WindowHandle window, std::uint64_t style) override;

@@ -1,0 +1,105 @@
+// Preparation checks and the watch for forbidden programs during an attempt.
+#include "exam/ExamController.h"
+
+#include "core/JsonLogger.h"
+#include "proctoring/ProctoringClient.h"
+#include "proctoring/ProctoringEventTypes.h"
+
+#include <QTimer>
+
+namespace ev = veltra::proctoring;
+
+QList<SecurityCheck> ExamController::runSecurityChecks()
+{
+    return securityChecksFor(SystemMonitor::runningProcesses(), nullptr);
+}
+
+QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& processes, QList<ProcessMatch>* matchesOut)
+{
+    SecurityCheck programs;
+    programs.title = tr("Processus interdits");
+    if (SystemMonitor::policyLoaded()) {
+        const QList<ProcessMatch> matches = SystemMonitor::findMatches(processes);
+        for (const ProcessMatch& match : matches) {
+            security(ev::kForbiddenProcessDetected,
+                     {{QStringLiteral("process"), match.label}, {QStringLiteral("match"), match.process}});
+            // Outside an attempt there is no attempt to attribute the event to.
+            if (!m_attemptId.isEmpty())
+                sendEvent(ev::kForbiddenProcessDetected,
+                          {{QStringLiteral("process"), match.label}, {QStringLiteral("attemptId"), m_attemptId}});
+            programs.applications << match.label;
+        }
+        if (!matches.isEmpty()) {
+            programs.status = 2;
+            programs.description = tr("Applications interdites détectées (%1)").arg(matches.size());
+            programs.detail = tr("Veuillez fermer les applications suivantes avant de continuer");
+            escalateCapture(QStringLiteral("forbidden_process_detected"));
+        } else {
+            programs.status = 1;
+            programs.description = tr("Aucune application interdite détectée");
+        }
+        if (matchesOut)
+            *matchesOut = matches;
+    } else {
+        if (m_network)
+            m_network->fetchForbiddenProcesses();
+        programs.description = tr("Liste des logiciels interdits indisponible");
+        if (isRunning()) {
+            JsonLogger::warn(QStringLiteral("exam"), QStringLiteral("processPolicyMissingDuringExam"), {},
+                             m_correlationId);
+            programs.status = 1;
+        } else {
+            m_checksAwaitPolicy = true;
+            programs.status = 2;
+            programs.detail = tr("Vérifiez votre connexion Internet, puis cliquez sur « Revérifier ».");
+        }
+    }
+
+    SecurityCheck protection;
+    protection.title = tr("Protection du système");
+    protection.description = tr("Préparation des protections anti-triche");
+    protection.status = 1;
+    return {programs, protection};
+}
+
+void ExamController::onForbiddenProcessesReady()
+{
+    if (!m_checksAwaitPolicy || isRunning())
+        return;
+    m_checksAwaitPolicy = false;
+    const QList<SecurityCheck> checks = runSecurityChecks();
+    emit securityCheckCompleted(checks);
+}
+
+void ExamController::onProcessCheckTick()
+{
+    if (!isRunning())
+        return;
+    QList<ProcessMatch> matches;
+    const QList<SecurityCheck> checks = securityChecksFor(SystemMonitor::runningProcesses(), &matches);
+    emit securityCheckCompleted(checks);
+
+    int fresh = 0;
+    for (const ProcessMatch& match : std::as_const(matches)) {
+        if (!m_reportedProcesses.contains(match.process)) {
+            m_reportedProcesses.insert(match.process);
+            ++fresh;
+        }
+    }
+    if (fresh > 0) {
+        m_forbiddenDetections += fresh;
+        security(ev::kForbiddenProcessBatch,
+                 {{QStringLiteral("new"), fresh}, {QStringLiteral("totalDetections"), m_forbiddenDetections}});
+        escalateCapture(QStringLiteral("forbidden_process"));
+    }
+
+    for (const SecurityCheck& check : checks) {
+        if (check.status != 2)
+            continue;
+        security(ev::kSecurityCompromised, {{QStringLiteral("examId"), m_examId}});
+        sendEvent(ev::kSecurityCompromised,
+                  {{QStringLiteral("examId"), m_examId}, {QStringLiteral("attemptId"), m_attemptId}});
+        finishExam();
+        break;
+    }
+}
