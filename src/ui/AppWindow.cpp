@@ -3,9 +3,13 @@
 #include "core/AppInfo.h"
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
+#include "exam/ExamController.h"
 #include "lockdown/FullscreenEnforcer.h"
 #include "ui/AboutDialog.h"
 #include "ui/ExamDisclaimerDialog.h"
+#include "ui/ExamResultsView.h"
+#include "ui/ExamView.h"
+#include "ui/HistoryView.h"
 #include "ui/LoginDialog.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/ToastManager.h"
@@ -317,53 +321,59 @@ void AppWindow::buildScreens()
     setCentralWidget(m_stack);
     m_dashboardPage = new QWidget(m_stack);
     buildDashboardPage();
+
+    m_examView = new ExamView(m_options.examViewSeams, this);
+    m_examView->setNetworkManager(m_networkManager);
+    m_resultsView = new ExamResultsView(this);
+    m_historyView = new HistoryView(this);
+    m_historyView->setUserInfo(m_userName, m_email);
+
     m_stack->addWidget(m_dashboardPage);
+    m_stack->addWidget(m_examView);
+    m_stack->addWidget(m_resultsView);
+    m_stack->addWidget(m_historyView);
+    connect(m_examView, &ExamView::examFinished, this, &AppWindow::onExamFinished);
+    connect(m_examView, &ExamView::fullscreenModeRequested, this, &AppWindow::onFullscreenModeRequested);
+    connect(m_examView, &ExamView::examCancelled, this, &AppWindow::onExamCancelled);
+    connect(m_resultsView, &ExamResultsView::backToDashboard, this, &AppWindow::onBackToDashboard);
+    connect(m_historyView, &HistoryView::backToDashboard, this, &AppWindow::onBackToDashboard);
+    connect(m_historyView, &HistoryView::logoutRequested, this, &AppWindow::onLogout);
+    ExamController* controller = m_examView->controller();
+    // Made once here, so each exists once however many exams are taken.
+    connect(controller, &ExamController::examResultsReceived, m_resultsView, &ExamResultsView::showResults);
+    connect(controller, &ExamController::examSubmissionFailed, this, &AppWindow::onExamSubmissionFailed);
     m_stack->setCurrentWidget(m_dashboardPage);
 
     m_fullscreenEnforcer = new FullscreenEnforcer(this, this);
     connect(m_fullscreenEnforcer, &FullscreenEnforcer::exitAttempted, this, [this](const QString& method) {
         ++m_escapeCount;
         if (examInProgress())
-            callExamController("reportBlockedShortcut", method);
+            examController()->reportBlockedShortcut(method);
     });
     connect(m_fullscreenEnforcer, &FullscreenEnforcer::screenshotAttempt, this, [this](const QString& method) {
         if (examInProgress())
-            callExamController("reportScreenshotAttempt", method);
+            examController()->reportScreenshotAttempt(method);
     });
 
-    if (QObject* controller = examController())
-        QMetaObject::invokeMethod(controller, "setMainWindow", Q_ARG(QWidget*, this));
+    controller->setMainWindow(this);
 }
 
-QObject* AppWindow::examController() const
+void AppWindow::setExamControllerForTesting(ExamController* controller)
+{
+    m_examController = controller;
+}
+
+ExamController* AppWindow::examController() const
 {
     if (m_examController)
         return m_examController;
-    if (!m_examView)
-        return nullptr;
-    const QList<QObject*> children = m_examView->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QObject* child : children) {
-        if (child->inherits("ExamController"))
-            return child;
-    }
-    return nullptr;
+    return m_examView ? m_examView->controller() : nullptr;
 }
 
 bool AppWindow::examInProgress() const
 {
-    const QObject* controller = examController();
-    return controller && controller->property("running").toBool();
-}
-
-void AppWindow::callExamController(const char* method, const QString& argument) const
-{
-    QObject* controller = examController();
-    if (!controller)
-        return;
-    if (argument.isNull())
-        QMetaObject::invokeMethod(controller, method);
-    else
-        QMetaObject::invokeMethod(controller, method, Q_ARG(QString, argument));
+    const ExamController* controller = examController();
+    return controller && controller->isRunning();
 }
 
 // -------------------------------------------------------------- navigation
@@ -398,35 +408,26 @@ void AppWindow::onStartQcm(const QString& requestedId, const QString& requestedT
     confirm->setConfirmText(tr("Commencer"));
     confirm->setCancelText(tr("Annuler"));
     confirm->onResult = [this, qcmId, displayTitle](bool confirmed) {
-        if (!confirmed)
+        if (!confirmed || !m_examView)
             return;
-        if (!m_examView) {
-            JsonLogger::warn(kComp, QStringLiteral("examViewUnavailable"), {{QStringLiteral("qcmId"), qcmId}});
-            return;
-        }
-        if (QObject* controller = examController(); controller && m_resultsView) {
-            connect(controller, SIGNAL(examResultsReceived(QJsonObject)), m_resultsView, SLOT(showResults(QJsonObject)),
-                    Qt::UniqueConnection);
-        }
-        QMetaObject::invokeMethod(m_examView, "setExamTitle", Q_ARG(QString, displayTitle));
-        QMetaObject::invokeMethod(m_examView, "startExam", Q_ARG(QString, qcmId));
+        // The results screen never shows the previous exam's score.
+        m_resultsView->clearResults();
+        m_examView->setExamTitle(displayTitle);
         m_stack->setCurrentWidget(m_examView);
+        m_examView->startExam(qcmId);
     };
     confirm->open();
 }
 
 void AppWindow::onExamFinished()
 {
-    if (QObject* controller = examController()) {
-        if (m_resultsView) {
-            connect(controller, SIGNAL(examResultsReceived(QJsonObject)), m_resultsView, SLOT(showResults(QJsonObject)),
-                    Qt::UniqueConnection);
-        }
-        connect(controller, SIGNAL(examSubmissionFailed(QString)), this, SLOT(onExamSubmissionFailed(QString)),
-                Qt::UniqueConnection);
-    }
-    if (m_stack && m_resultsView)
-        m_stack->setCurrentWidget(m_resultsView);
+    if (!m_stack || !m_resultsView)
+        return;
+    // Answers kept for a later replay have no score yet.
+    if (ExamController* controller = examController();
+        controller && controller->submission() == ExamController::Submission::Queued)
+        m_resultsView->showPending();
+    m_stack->setCurrentWidget(m_resultsView);
 }
 
 void AppWindow::onExamSubmissionFailed(const QString& error)
@@ -464,7 +465,7 @@ void AppWindow::onShowHistory()
 {
     if (!m_stack || !m_historyView)
         return;
-    QMetaObject::invokeMethod(m_historyView, "updateHistory", Q_ARG(QJsonArray, m_completedQcms));
+    m_historyView->updateHistory(m_completedQcms);
     m_stack->setCurrentWidget(m_historyView);
 }
 
@@ -506,7 +507,7 @@ void AppWindow::onFullscreenModeRequested(bool enable)
         if (m_fullscreenEnforcer)
             m_fullscreenEnforcer->restoreWindowed();
         if (examInProgress())
-            callExamController("reportFullscreenExit");
+            examController()->reportFullscreenExit();
         JsonLogger::debug(kComp, QStringLiteral("windowedRestored"));
     }
 }
@@ -530,7 +531,7 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event)
         else if (m_escapeCount == 5)
             ToastManager::instance().show(tr("Usage excessif ESC"), {4000, QStringLiteral("danger")});
         if (m_escapeCount > 6)
-            callExamController("reportFullscreenExit");
+            examController()->reportFullscreenExit();
         return true;
     }
     if (type == QEvent::WindowDeactivate) {

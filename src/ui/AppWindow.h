@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/NetworkManager.h"
+#include "ui/ExamView.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,6 +13,9 @@
 
 class AdminView;
 class ConfigManager;
+class ExamController;
+class ExamResultsView;
+class HistoryView;
 class FlowLayout;
 class FullscreenEnforcer;
 class QAction;
@@ -39,6 +43,9 @@ struct AppWindowOptions {
     std::function<void()> quit;
     // After a supervisor's sign-in the admin view replaces the dashboard.
     bool showAdminView = false;
+    // The exam view's controller and presence page; empty means the product's
+    // (the real webcam). Tests give fixture sources here.
+    ExamViewSeams examViewSeams;
 };
 
 // The client's only main window. It starts hidden, runs the version gate and
@@ -78,9 +85,12 @@ public:
     // a circle.
     static QPixmap circularAvatar(const QImage& image, int side, qreal devicePixelRatio);
 
-    // The controller of the exam view (running flag, reports of the lockdown
-    // layer). The exam view provides it; tests may give a stand-in.
-    void setExamControllerForTesting(QObject* controller) { m_examController = controller; }
+    ExamView* examView() const { return m_examView; }
+    ExamResultsView* resultsView() const { return m_resultsView; }
+    HistoryView* historyView() const { return m_historyView; }
+    // The controller whose attempt the window watches: the exam view's, or one
+    // a test drives without the views (the window is then never signed in).
+    void setExamControllerForTesting(ExamController* controller);
 
     void onAppVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message,
                              const QString& downloadUrl);
@@ -131,9 +141,8 @@ private:
     void onUserRoleKnown(const QJsonObject& userInfo);
 
     // The exam view's controller, and whether it runs an attempt now.
-    QObject* examController() const;
+    ExamController* examController() const;
     bool examInProgress() const;
-    void callExamController(const char* method, const QString& argument = QString()) const;
 
     AppWindowOptions m_options;
     bool m_versionGateSettled = false;
@@ -154,12 +163,11 @@ private:
     QString m_lastLoginError;
     QString m_avatarUrl;
     QNetworkAccessManager* m_avatarNetwork = nullptr;
-    // The exam, results and history views join the stack with their own
-    // issues; until then they stay null and every use is guarded.
-    QPointer<QWidget> m_examView;
-    QPointer<QWidget> m_resultsView;
-    QPointer<QWidget> m_historyView;
-    QPointer<QObject> m_examController;
+    // Built with the dashboard at the first sign-in; null before.
+    ExamView* m_examView = nullptr;
+    ExamResultsView* m_resultsView = nullptr;
+    HistoryView* m_historyView = nullptr;
+    QPointer<ExamController> m_examController;
     QJsonArray m_completedQcms;
     int m_escapeCount = 0;
     bool m_fullscreenActive = false;

@@ -3,6 +3,7 @@
 #include "ui/AppWindow.h"
 
 #include "core/JsonLogger.h"
+#include "ui/HistoryView.h"
 #include "ui/HtmlEntities.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/FlowLayout.h"
@@ -92,6 +93,14 @@ void AppWindow::buildDashboardPage()
     identity->addWidget(m_emailLabel);
     headerLayout->addLayout(identity);
     headerLayout->addSpacing(8);
+
+    // Past attempts and their scores, one click from the exam list.
+    auto* history = new QPushButton(tr("Historique"), header);
+    history->setObjectName(QStringLiteral("HistoryButton"));
+    history->setProperty("qstyle", QStringLiteral("ghost"));
+    history->setProperty("qsize", QStringLiteral("sm"));
+    connect(history, &QPushButton::clicked, this, &AppWindow::onShowHistory);
+    headerLayout->addWidget(history, 0, Qt::AlignVCenter);
 
     auto* logout = new QPushButton(tr("Déconnexion"), header);
     logout->setProperty("qstyle", QStringLiteral("ghost"));
@@ -301,7 +310,7 @@ void AppWindow::onUserInfoReady(const QJsonObject& userInfo)
     if (m_dashboardPage && m_nameLabel)
         m_nameLabel->setText(name);
     if (m_historyView)
-        QMetaObject::invokeMethod(m_historyView, "setUserInfo", Q_ARG(QString, name), Q_ARG(QString, m_email));
+        m_historyView->setUserInfo(name, m_email);
     JsonLogger::info(kComp, QStringLiteral("userNameUpdated"), {{QStringLiteral("userName"), name}});
 }
 

@@ -101,6 +101,14 @@ void ExamResultsView::clearResults()
     m_progressBar->style()->polish(m_progressBar);
 }
 
+void ExamResultsView::showPending()
+{
+    clearResults();
+    m_percentageLabel->setText(tr("Vos réponses sont enregistrées sur ce poste et seront envoyées dès que le serveur "
+                                  "sera joignable. Le score apparaîtra ensuite dans votre historique."));
+    m_percentageLabel->setWordWrap(true);
+}
+
 void ExamResultsView::onBackToDashboardClicked()
 {
     emit backToDashboard();

@@ -30,6 +30,8 @@ public slots:
     // Back to the neutral state, so an exam that is opened never shows the
     // previous exam's score.
     void clearResults();
+    // Answers kept on this workstation for a later replay: no score yet.
+    void showPending();
 
 signals:
     void backToDashboard();

@@ -1,4 +1,4 @@
-#include "ExamControllerStandIn.h"
+#include "DemoAttempt.h"
 #include "ModalDriver.h"
 
 #include "support/LogCapture.h"
@@ -299,23 +299,22 @@ private slots:
     void escapeCounting()
     {
         auto window = makeWindow(false);
-        ExamControllerStandIn controller;
-        window->setExamControllerForTesting(&controller);
+        DemoAttempt attempt;
+        window->setExamControllerForTesting(attempt.controller());
         window->resize(900, 640);
         ToastManager::instance().setHost(window.get());
         KeyTarget target;
 
         testenv::LogCapture log;
-        controller.running = false;
         QTest::keyClick(&target, Qt::Key_Escape);
         QCOMPARE(target.presses, 1);
         QCOMPARE(window->escapeCount(), 0);
 
-        controller.running = true;
+        QVERIFY(attempt.start());
         QList<int> exitsAfter;
         for (int press = 1; press <= 8; ++press) {
             QTest::keyClick(&target, Qt::Key_Escape);
-            exitsAfter << controller.fullscreenExits;
+            exitsAfter << attempt.controller()->fullscreenExitCount();
         }
         QCOMPARE(target.presses, 1);
         QCOMPARE(window->escapeCount(), 8);
@@ -348,8 +347,9 @@ private slots:
     void deactivation()
     {
         auto window = makeWindow(false);
-        ExamControllerStandIn controller;
-        window->setExamControllerForTesting(&controller);
+        DemoAttempt attempt;
+        QVERIFY(attempt.start());
+        window->setExamControllerForTesting(attempt.controller());
         testenv::LogCapture log;
         auto deactivate = [&]() {
             QEvent event(QEvent::WindowDeactivate);
@@ -366,12 +366,14 @@ private slots:
             QCOMPARE(QApplication::activeModalWidget(), &modal);
             QCOMPARE(deactivate(), 0);
         }
-        controller.running = false;
+        attempt.finish();
         QCOMPARE(deactivate(), 0);
 
         // A real deactivation: another window takes the activation, and Qt
         // forwards the event to every widget of the main window. One record.
-        controller.running = true;
+        DemoAttempt second;
+        QVERIFY(second.start());
+        window->setExamControllerForTesting(second.controller());
         window->resize(900, 640);
         window->show();
         window->activateWindow();

@@ -1,4 +1,4 @@
-#include "ExamControllerStandIn.h"
+#include "DemoAttempt.h"
 #include "ModalDriver.h"
 
 #include "core/JsonLogger.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -338,18 +340,36 @@ private slots:
             message = confirm->messageLabel()->text();
             buttons << confirm->cancelButton()->text() << confirm->confirmButton()->text();
             QCOMPARE(confirm->property("variant").toString(), QStringLiteral("info"));
-            confirm->confirmButton()->click();
+            // Clicked from the event loop: the presence check that follows opens
+            // its own modal box, which the driver must be free to answer.
+            QTimer::singleShot(0, confirm->confirmButton(), &QPushButton::click);
+        });
+        QString noCamera;
+        driver.expect("QMessageBox", [&](QWidget* box) {
+            noCamera = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->accept();
         });
         log.clear();
         card->startButton()->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY(log.has(QStringLiteral("exam_view_start_exam")));
         QCOMPARE(message, QStringLiteral("Voulez-vous commencer l'examen %1 ?\nUne fois commencé, vous ne pourrez plus "
                                          "revenir au tableau de bord jusqu'à la fin.")
                               .arg(card->title()));
         QCOMPARE(buttons, QStringList({QStringLiteral("Annuler"), QStringLiteral("Commencer")}));
-        // No exam view in this build: the window says so and stays on the dashboard.
-        QVERIFY(log.has(QStringLiteral("examViewUnavailable")));
-        QCOMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
+        // The exam view opens on the chosen exam and starts the presence check.
+        QCOMPARE(log.last(QStringLiteral("exam_view_start_exam")).data.value(QStringLiteral("qcmId")).toString(),
+                 card->qcmId());
+        QVERIFY(
+            log.last(QStringLiteral("exam_view_start_exam")).data.value(QStringLiteral("disclaimerAccepted")).toBool());
+        QCOMPARE(m_window->stack()->currentWidget(), m_window->examView());
+        // No webcam on this machine: the candidate is told, and the exam
+        // cannot start; the window goes back to the dashboard.
+        QTRY_VERIFY(driver.done());
+        QCOMPARE(noCamera, QStringLiteral("Impossible d'accéder à la webcam. L'examen ne peut pas démarrer sans "
+                                          "vérification anti-bot."));
+        QTRY_COMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
+        QVERIFY(log.has(QStringLiteral("examCancelledFromPrep")));
+        restoreCards();
     }
 
     // A list answer arriving while the consent dialog is open rebuilds the
@@ -379,21 +399,25 @@ private slots:
         driver.expect("ConfirmDialog", [&](QWidget* widget) {
             auto* confirm = static_cast<ConfirmDialog*>(widget);
             message = confirm->messageLabel()->text();
-            confirm->confirmButton()->click();
+            QTimer::singleShot(0, confirm->confirmButton(), &QPushButton::click);
         });
+        driver.expect("QMessageBox", [](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); });
         card->startButton()->click();
         QTRY_VERIFY(driver.done());
         QVERIFY(!card);
         QVERIFY2(message.contains(chosenTitle), qPrintable(message));
-        QCOMPARE(log.last(QStringLiteral("examViewUnavailable")).data.value(QStringLiteral("qcmId")).toString(),
+        QCOMPARE(log.last(QStringLiteral("exam_view_start_exam")).data.value(QStringLiteral("qcmId")).toString(),
                  chosenId);
+        QTRY_COMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
         restoreCards();
     }
 
     void fullScreenAndLockdownReports()
     {
-        ExamControllerStandIn controller;
-        m_window->setExamControllerForTesting(&controller);
+        DemoAttempt attempt;
+        QVERIFY(attempt.start());
+        ExamController* controller = attempt.controller();
+        m_window->setExamControllerForTesting(controller);
         const int escapesBefore = m_window->escapeCount();
 
         m_window->onFullscreenModeRequested(true);
@@ -404,21 +428,22 @@ private slots:
         emit m_window->fullscreenEnforcer()->exitAttempted(QStringLiteral("Alt+Tab"));
         emit m_window->fullscreenEnforcer()->screenshotAttempt(QStringLiteral("PrintScreen"));
         QCOMPARE(m_window->escapeCount(), escapesBefore + 1);
-        QCOMPARE(controller.blockedShortcuts, QStringList{QStringLiteral("Alt+Tab")});
-        QCOMPARE(controller.screenshotAttempts, QStringList{QStringLiteral("PrintScreen")});
+        // The controller takes the hook's reports from the event loop.
+        QTRY_COMPARE(controller->blockedShortcutCount(), 1);
+        QTRY_COMPARE(controller->screenshotAttemptCount(), 1);
 
         m_window->onFullscreenModeRequested(false);
         QVERIFY(!m_window->isFullscreenActive());
         QVERIFY(m_window->menuBar()->isEnabled());
         QVERIFY(!m_window->fullscreenEnforcer()->isLockdownActive());
-        QCOMPARE(controller.fullscreenExits, 1);
+        QCOMPARE(controller->fullscreenExitCount(), 1);
 
         // Cancelling an exam from its preparation also leaves full screen.
         m_window->onFullscreenModeRequested(true);
-        controller.running = false;
+        attempt.finish();
         m_window->onExamCancelled();
         QVERIFY(!m_window->isFullscreenActive());
-        QCOMPARE(controller.fullscreenExits, 1);
+        QCOMPARE(controller->fullscreenExitCount(), 1);
         QCOMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
         m_window->setExamControllerForTesting(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*m_window) > 0, 20000);
