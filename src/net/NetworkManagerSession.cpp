@@ -133,6 +133,24 @@ void NetworkManager::onSessionStartReply(QNetworkReply* reply, const QString& qc
 // a local session that heartbeats and aborts never mention.
 void NetworkManager::onSessionStartFailure(QNetworkReply* reply, const QString& qcmId)
 {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 && status < 500 && status != 408 && status != 429) {
+        // The server answered and declined (no passage left, unknown exam):
+        // a local session would let the candidate sit an exam whose answers
+        // the server will refuse. Only an unreachable server falls back.
+        const QJsonObject body = QJsonDocument::fromJson(reply->read(16 * 1024)).object();
+        QString message = body.value(QStringLiteral("message")).toString().simplified().left(300);
+        if (message.isEmpty()) {
+            message = status == 403   ? tr("Aucun passage de cet examen n'est disponible pour votre compte.")
+                      : status == 404 ? tr("Cet examen n'est plus proposé par le serveur.")
+                                      : tr("Le serveur a refusé d'ouvrir cet examen (erreur %1).").arg(status);
+        }
+        JsonLogger::warn(kComp, QStringLiteral("examSessionRefused"),
+                         {{QStringLiteral("qcmId"), qcmId}, {QStringLiteral("httpCode"), status}},
+                         sessionCorrelationId());
+        emit examSessionFailed(message);
+        return;
+    }
     const QString error = describeFailure(reply, tr("Impossible de démarrer la session d'examen"));
     const QString token = localSessionToken();
     JsonLogger::warn(kComp, QStringLiteral("examSessionNetworkFallback"),

@@ -216,6 +216,8 @@ private:
     QPointer<QNetworkReply> m_pendingMediaReply;
     QBuffer* m_mediaBuffer = nullptr;
     QString m_pendingMediaType;
+    // Address of the media on screen or loading; empty when none.
+    QString m_mediaUrl;
     QList<QAbstractButton*> m_optionButtons;
     QList<bool> m_multipleFlags;
     QPushButton* m_previousButton = nullptr;

@@ -369,6 +369,7 @@ void ExamView::onPreviousQuestionClicked()
 
 void ExamView::stopMedia()
 {
+    m_mediaUrl.clear();
     if (m_pendingMediaReply) {
         QNetworkReply* reply = m_pendingMediaReply;
         m_pendingMediaReply = nullptr;
@@ -386,7 +387,14 @@ void ExamView::stopMedia()
 
 void ExamView::displayMedia(const QJsonObject& question)
 {
+    const QJsonObject media = question.value(QStringLiteral("media")).toObject();
+    const QString url = media.value(QStringLiteral("url")).toString().trimmed();
+    // The same question shown again (the start shows the first question and
+    // announces it too): its media stay as they are, loaded or loading.
+    if (!url.isEmpty() && url == m_mediaUrl)
+        return;
     stopMedia();
+    m_mediaUrl = url;
     m_playButton->hide();
     m_playButton->setEnabled(true);
     m_playButton->setText(tr("Lire"));
@@ -395,8 +403,6 @@ void ExamView::displayMedia(const QJsonObject& question)
     m_imageLabel->hide();
     m_mediaFrame->hide();
 
-    const QJsonObject media = question.value(QStringLiteral("media")).toObject();
-    const QString url = media.value(QStringLiteral("url")).toString().trimmed();
     const QString type = media.value(QStringLiteral("type")).toString().toLower();
     if (url.isEmpty())
         return;

@@ -56,6 +56,8 @@ private slots:
     void startWithoutSignInFails();
     void sessionStart_data();
     void sessionStart();
+    void sessionRefused_data();
+    void sessionRefused();
     void heartbeatSkipsLocalAndDemoTokens();
     void abortSkipsOnlyLocalTokens();
 
@@ -132,8 +134,43 @@ void TestSession::sessionStart_data()
                               << QStringLiteral("examSessionLocalFallback");
     QTest::addRow("connection dropped") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}}
                                         << QStringLiteral("local") << QStringLiteral("examSessionNetworkFallback");
-    QTest::addRow("http 403") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("status"), 403}}
-                              << QStringLiteral("local") << QStringLiteral("examSessionNetworkFallback");
+    QTest::addRow("service unavailable") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("status"), 503}}
+                                         << QStringLiteral("local") << QStringLiteral("examSessionNetworkFallback");
+}
+
+// A server that answers and declines does not get a local session behind its
+// back: the candidate would sit an exam whose answers it will refuse.
+void TestSession::sessionRefused_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("no passage left (the server's own answer)")
+        << QJsonObject() << QStringLiteral("Aucun passage de cet examen n'est disponible pour votre compte.");
+    QTest::addRow("unknown exam") << QJsonObject{{"count", 1}, {"status", 404}}
+                                  << QStringLiteral("Cet examen n'est plus proposé par le serveur.");
+    QTest::addRow("the server's message")
+        << QJsonObject{{"count", 1}, {"status", 409}, {"body", R"({"message":"Session déjà ouverte."})"}}
+        << QStringLiteral("Session déjà ouverte.");
+}
+
+void TestSession::sessionRefused()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
+    QVERIFY(m_client->signIn(TestServer::demoEmail(), TestServer::demoPassword()));
+    // Exam 5 is on the marketplace only: the server has no passage for it.
+    const QString exam = fault.isEmpty() ? QStringLiteral("5") : QStringLiteral("1");
+    if (!fault.isEmpty())
+        QVERIFY(m_server->setFault(QStringLiteral("exam/start"), fault));
+    LogCapture log;
+    QSignalSpy started(m_client->get(), &NetworkManager::examSessionStarted);
+    QSignalSpy failed(m_client->get(), &NetworkManager::examSessionFailed);
+    (*m_client)->startExamSession(exam);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.at(0).at(0).toString(), message);
+    QCOMPARE(started.size(), 0);
+    QVERIFY(log.has(QStringLiteral("examSessionRefused")));
+    QVERIFY(!log.has(QStringLiteral("examSessionNetworkFallback")));
 }
 
 void TestSession::sessionStart()
