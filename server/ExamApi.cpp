@@ -5,6 +5,7 @@
 #include "SessionState.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QVersionNumber>
@@ -143,7 +144,7 @@ HttpResponse ExamApi::assigned(qint64 userId) const
     QJsonArray completed;
     const auto done = m_context->db->all(
         QStringLiteral("SELECT e.*, MAX(s.score) AS best_score, MAX(s.percentage) AS best_percentage, "
-                       "MAX(s.created_at) AS completed_at, COUNT(s.id) AS attempts "
+                       "MAX(s.created_at) AS completed_at, MAX(s.time_spent) AS time_spent, COUNT(s.id) AS attempts "
                        "FROM submissions s JOIN exams e ON e.id = s.exam_id WHERE s.user_id = ? "
                        "GROUP BY e.id ORDER BY e.id"),
         {userId});
@@ -152,7 +153,11 @@ HttpResponse ExamApi::assigned(qint64 userId) const
         o.insert(QStringLiteral("is_completed"), true);
         o.insert(QStringLiteral("best_score"), r.value(QStringLiteral("best_score")).toInt());
         o.insert(QStringLiteral("best_percentage"), r.value(QStringLiteral("best_percentage")).toDouble());
-        o.insert(QStringLiteral("completed_at"), r.value(QStringLiteral("completed_at")).toLongLong());
+        // ISO 8601 in UTC, as the client's history reads it.
+        o.insert(QStringLiteral("completed_at"),
+                 QDateTime::fromMSecsSinceEpoch(r.value(QStringLiteral("completed_at")).toLongLong(), Qt::UTC)
+                     .toString(Qt::ISODateWithMs));
+        o.insert(QStringLiteral("time_spent"), r.value(QStringLiteral("time_spent")).toInt());
         o.insert(QStringLiteral("attempts"), r.value(QStringLiteral("attempts")).toInt());
         completed.append(o);
     }

@@ -169,6 +169,9 @@ private:
     HistoryView* m_historyView = nullptr;
     QPointer<ExamController> m_examController;
     QJsonArray m_completedQcms;
+    // The completed exams as the full answer describes them (dates, time
+    // spent, attempts); the cards of the same answer carry less.
+    QJsonArray m_completedDetails;
     int m_escapeCount = 0;
     bool m_fullscreenActive = false;
     FullscreenEnforcer* m_fullscreenEnforcer = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/FlowLayout.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
@@ -188,7 +189,44 @@ void AppWindow::onQcmDataReady(const QJsonObject& data)
         }
         m_completedQcms.append(o);
     }
+    m_completedDetails = m_completedQcms;
 }
+
+namespace {
+
+QString idText(const QJsonValue& id)
+{
+    return id.isDouble() ? QString::number(id.toDouble(), 'f', 0) : id.toString();
+}
+
+// One history row: the completed card, with the details of the full answer
+// (date, time spent, attempts, best marks) that the card itself leaves out.
+QJsonObject historyRow(const QJsonObject& card, const QJsonArray& details)
+{
+    QJsonObject row = card;
+    row.insert(QStringLiteral("best_score"), card.value(QStringLiteral("score")));
+    row.insert(QStringLiteral("best_percentage"), card.value(QStringLiteral("percentage")));
+    const QString id = idText(card.value(QStringLiteral("id")));
+    for (const QJsonValue& value : details) {
+        const QJsonObject detail = value.toObject();
+        if (id.isEmpty() || idText(detail.value(QStringLiteral("id"))) != id)
+            continue;
+        for (auto it = detail.constBegin(); it != detail.constEnd(); ++it) {
+            if (!it.value().isNull() && !it.value().isUndefined())
+                row.insert(it.key(), it.value());
+        }
+        break;
+    }
+    // A date given in milliseconds is turned into the ISO form the history reads.
+    const QJsonValue completedAt = row.value(QStringLiteral("completed_at"));
+    if (completedAt.isDouble() && completedAt.toDouble() > 0) {
+        row.insert(QStringLiteral("completed_at"),
+                   QDateTime::fromMSecsSinceEpoch(qint64(completedAt.toDouble())).toString(Qt::ISODate));
+    }
+    return row;
+}
+
+} // namespace
 
 void AppWindow::onAssignedQcmsReady(const QJsonArray& qcms)
 {
@@ -202,7 +240,7 @@ void AppWindow::onAssignedQcmsReady(const QJsonArray& qcms)
     for (const QJsonValue& value : qcms) {
         const QJsonObject o = value.toObject();
         if (o.value(QStringLiteral("status")).toString() == QStringLiteral("completed"))
-            m_completedQcms.append(o);
+            m_completedQcms.append(historyRow(o, m_completedDetails));
         else
             available.append(o);
     }

@@ -400,6 +400,8 @@ void ExamView::displayMedia(const QJsonObject& question)
     m_playButton->setText(tr("Lire"));
     m_videoWidget->hide();
     m_imageLabel->clear();
+    m_imageLabel->setWordWrap(true);
+    m_imageLabel->setMinimumHeight(0);
     m_imageLabel->hide();
     m_mediaFrame->hide();
 
@@ -452,6 +454,8 @@ void ExamView::showMediaUnavailable(const QString& reason)
     m_playButton->hide();
     m_videoWidget->hide();
     m_imageLabel->setPixmap(QPixmap());
+    m_imageLabel->setWordWrap(true);
+    m_imageLabel->setMinimumHeight(0);
     m_imageLabel->setText(tr("⚠  Média indisponible"));
     m_imageLabel->show();
 }
@@ -483,8 +487,12 @@ void ExamView::onMediaReplyFinished(QNetworkReply* reply)
         }
         if (pixmap.width() > 760)
             pixmap = pixmap.scaledToWidth(760, Qt::SmoothTransformation);
+        // A word-wrapping label asks its layout for a height by width, which a
+        // picture does not give: wrapping is for the placeholder texts only.
+        m_imageLabel->setWordWrap(false);
         m_imageLabel->setText(QString());
         m_imageLabel->setPixmap(pixmap);
+        m_imageLabel->setMinimumHeight(pixmap.height());
         return;
     }
     m_mediaBuffer = new QBuffer(this);

@@ -196,11 +196,17 @@ void HistoryView::buildContent()
     m_historyTable->setStyleSheet(QStringLiteral(
         "QTableWidget { background: white; alternate-background-color: #f8f9fa; color: #2c3e50; "
         "border: 1px solid #dee2e6; border-radius: 12px; gridline-color: #eef0f2; }"
-        "QTableWidget::item { padding: 12px 15px; }"
+        // 8 px aside rather than 15: at the window's usual width the title
+        // column would otherwise be squeezed out of sight.
+        "QTableWidget::item { padding: 12px 8px; }"
         "QTableWidget::item:selected { background: #e3f2fd; color: #1976d2; }"
         "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f8f9fa, stop:1 #e9ecef); "
-        "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px; border: none; "
+        "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px 6px; border: none; "
         "border-bottom: 2px solid #dee2e6; }"));
+    // The title keeps room to be read; the other columns fit their contents.
+    header->setMinimumSectionSize(60);
+    m_historyTable->setWordWrap(false);
+    m_historyTable->setTextElideMode(Qt::ElideRight);
     m_contentLayout->addWidget(m_historyTable);
     m_scrollArea->setWidget(m_contentWidget);
 }
@@ -271,7 +277,9 @@ void HistoryView::updateHistory(const QJsonArray& rows)
             item->setTextAlignment(Qt::AlignCenter);
             return item;
         };
-        m_historyTable->setItem(i, 0, new ValueItem(title, title));
+        auto* titleItem = new ValueItem(title, title);
+        titleItem->setToolTip(title);
+        m_historyTable->setItem(i, 0, titleItem);
         m_historyTable->setItem(i, 1, new ValueItem(dateText, double(dateKey)));
         m_historyTable->setItem(
             i, 2, centred(new ValueItem(QStringLiteral("%1/%2").arg(score).arg(questions), double(score) / questions)));

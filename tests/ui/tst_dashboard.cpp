@@ -238,6 +238,25 @@ private slots:
         QCOMPARE(first.value(QStringLiteral("best_score")).toInt(), 7);
         QCOMPARE(first.value(QStringLiteral("best_percentage")).toInt(), 70);
         QVERIFY(!done.at(1).toObject().contains(QStringLiteral("completed_at")));
+
+        // The card list of the same answer follows: the history keeps the
+        // details (the cards carry only score and percentage).
+        m_window->onAssignedQcmsReady(
+            QJsonDocument::fromJson(jsonText("[{'id':4,'title':'A','status':'completed',"
+                                             "'score':7,'percentage':70,'questions_count':10},"
+                                             "{'id':9,'title':'C','status':'completed',"
+                                             "'score':1,'percentage':50}]"))
+                .array());
+        const QJsonArray rows = m_window->completedQcms();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).toObject().value(QStringLiteral("completed_at")).toString(), QStringLiteral("2026-01-02"));
+        QCOMPARE(rows.at(0).toObject().value(QStringLiteral("time_spent")).toInt(), 310);
+        QCOMPARE(rows.at(0).toObject().value(QStringLiteral("best_percentage")).toInt(), 70);
+        QCOMPARE(rows.at(0).toObject().value(QStringLiteral("questions_count")).toInt(), 10);
+        // Without details, the card's own marks.
+        QCOMPARE(rows.at(1).toObject().value(QStringLiteral("best_score")).toInt(), 1);
+        QCOMPARE(rows.at(1).toObject().value(QStringLiteral("best_percentage")).toInt(), 50);
+        restoreCards();
     }
 
     void userNameFromServer()

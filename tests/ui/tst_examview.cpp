@@ -528,6 +528,9 @@ private slots:
         QVERIFY(m_view->mediaFrame()->isVisibleTo(m_view.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_view->imageLabel()->pixmap().isNull(), 10000);
         QVERIFY(m_view->imageLabel()->text().isEmpty());
+        // Shown whole, not squeezed by the layout.
+        QVERIFY(m_view->imageLabel()->isVisibleTo(m_view.get()));
+        QTRY_VERIFY(m_view->imageLabel()->height() >= m_view->imageLabel()->pixmap().height());
 
         m_view->nextButton()->click(); // the sound
         QVERIFY(m_view->videoWidget()->isHidden());

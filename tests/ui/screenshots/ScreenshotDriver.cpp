@@ -15,8 +15,12 @@
 #include "../SupervisionScenario.h"
 
 #include "FaceFixture.h"
+#include "exam/ExamController.h"
+#include "exam/ExamTestSupport.h"
 #include "presence/HumanValidationPage.h"
 
+#include "core/ConfigManager.h"
+#include "net/NetworkManager.h"
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
@@ -25,6 +29,9 @@
 #include "ui/DashboardView.h"
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
+#include "ui/ExamResultsView.h"
+#include "ui/ExamView.h"
+#include "ui/HistoryView.h"
 #include "ui/LicensesDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/QcmCardWidget.h"
@@ -33,6 +40,7 @@
 #include "ui/kit/ToastManager.h"
 #include "ui/kit/UiStyleManager.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -41,9 +49,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,11 +266,179 @@ void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& 
         shooter.fail("error state");
     server.clearFaults();
 
+    // The history lists what the dashboard's answer named as completed.
+    buttonNamed(window.dashboardPage(), QStringLiteral("Actualiser"))->click();
+    if (waitFor([&]() { return examCards(window) > 0 && !window.completedQcms().isEmpty(); })) {
+        window.onShowHistory();
+        shooter.save(&window, QStringLiteral("history"));
+        window.onBackToDashboard();
+    } else {
+        shooter.fail("history");
+    }
+
     AboutDialog about(&window);
     shootDialog(shooter, &about, QStringLiteral("about"));
     LicensesDialog licences(&window);
     shootDialog(shooter, &licences, QStringLiteral("licences"));
     ToastManager::instance().setHost(nullptr);
+}
+
+// An exam from its preparation to its result: the preparation checks passed
+// and failed, single, multiple and image questions, the countdown's tones, the
+// review, the finish, time-out and infraction dialogs, the end page and the
+// results card. Attempts run against the reference server with the fixture
+// webcam and presence frames.
+void shootExam(Shooter& shooter, const QString& workDir)
+{
+    QDir().mkpath(workDir);
+    // Its own server with fresh demo data: each theme takes the same exams.
+    TestServer server;
+    if (!server.start()) {
+        shooter.fail("exam server");
+        return;
+    }
+    auto config = std::make_unique<ConfigManager>(nullptr, workDir + QStringLiteral("/exam-config.ini"));
+    testenv::writeServerConfig(config->configPath(), server.apiUrl());
+    config->reload();
+    NetworkManager network;
+    network.setConfigManager(config.get());
+    QSignalSpy signedIn(&network, &NetworkManager::loginSuccess);
+    network.authenticate(TestServer::demoEmail(), TestServer::demoPassword());
+    if (!waitFor([&]() { return signedIn.size() == 1; })) {
+        shooter.fail("exam sign-in");
+        return;
+    }
+    const QString pattern = facefixture::writeSequence(
+        workDir + QStringLiteral("/exam-blink"),
+        facefixture::blinkFrames(QStringLiteral("oooooooo cccc ") + QString(30, QLatin1Char('o'))));
+    examtest::ManualClock clock;
+    ExamViewSeams seams;
+    const QString base = server.baseUrl().toString();
+    seams.makeController = [&clock, base](QObject* parent) {
+        ExamSeams s = examtest::seams(&clock);
+        s.proctoringBaseUrl = base;
+        return new ExamController(s, parent);
+    };
+    seams.makePresencePage = [pattern](QWidget* parent) {
+        return new HumanValidationPage(PresenceCamera::imageSequence(pattern), parent);
+    };
+
+    ExamResultsView results;
+    const auto attempt = [&](ExamView& view, const QString& examId, const QString& title) {
+        QObject::connect(view.controller(), &ExamController::examResultsReceived, &results,
+                         &ExamResultsView::showResults);
+        view.setNetworkManager(&network);
+        view.resize(1180, 760);
+        view.show();
+        exposed(shooter, &view);
+        view.setProperty("disclaimerAccepted", true);
+        view.setExamTitle(title);
+        view.startExam(examId);
+        if (!waitFor([&]() { return view.presencePage()->continueButton()->isEnabled(); }))
+            return false;
+        view.presencePage()->continueButton()->click();
+        return waitFor([&]() { return view.mainStack()->currentWidget() == view.examPage(); });
+    };
+
+    {
+        ExamView view(seams);
+        view.resize(1180, 760);
+        view.setNetworkManager(&network);
+        view.show();
+        exposed(shooter, &view);
+        view.prepareExam(QStringLiteral("1"));
+        view.mainStack()->setCurrentWidget(view.preparationPage());
+        view.showChecks(view.controller()->runSecurityChecks());
+        shooter.save(&view, QStringLiteral("exam-preparation-passed"));
+        SecurityCheck failed{QStringLiteral("Logiciels interdits"),
+                             QStringLiteral("Aucun logiciel de capture, d'accès à distance ou de messagerie ne doit "
+                                            "être ouvert pendant l'examen."),
+                             2,
+                             {QStringLiteral("OBS Studio (obs64.exe)"), QStringLiteral("Discord (discord.exe)")},
+                             QStringLiteral("2 applications interdites sont ouvertes.")};
+        view.showChecks({failed});
+        shooter.save(&view, QStringLiteral("exam-preparation-failed"));
+    }
+
+    {
+        ExamView view(seams);
+        if (!attempt(view, QStringLiteral("2"), QStringLiteral("Sécurité des systèmes"))) {
+            shooter.fail("exam 2 started");
+            return;
+        }
+        QList<QAbstractButton*> options = view.optionButtons();
+        options.at(0)->click();
+        options.at(2)->click();
+        shooter.save(&view, QStringLiteral("exam-question-multiple"));
+        view.nextButton()->click();
+        view.optionButtons().at(1)->click();
+        view.onPhotoTaken(QImage());
+        shooter.save(&view, QStringLiteral("exam-question-single"));
+        // The countdown keeps running: the remaining time is moved, not the label.
+        view.controller()->setExamTimeLimit(9);
+        shooter.save(&view, QStringLiteral("exam-timer-warning"));
+        view.controller()->setExamTimeLimit(2);
+        shooter.save(&view, QStringLiteral("exam-timer-danger"));
+        view.controller()->goToQuestion(3);
+        view.optionButtons().at(1)->click();
+        view.showReview();
+        shooter.save(&view, QStringLiteral("exam-review"));
+
+        ModalDriver driver;
+        const auto shootAndClose = [&](const QString& name, bool confirm) {
+            return [&shooter, name, confirm](QWidget* widget) {
+                auto* dialog = static_cast<ConfirmDialog*>(widget);
+                exposed(shooter, dialog);
+                shooter.save(dialog, name);
+                (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+            };
+        };
+        driver.expect("ConfirmDialog", shootAndClose(QStringLiteral("exam-finish-confirmation"), false));
+        view.finishButton()->click();
+        driver.expect("ConfirmDialog", shootAndClose(QStringLiteral("exam-infraction-warning"), true));
+        view.onInfractionWarning(2, 2);
+        driver.expect("ConfirmDialog", shootAndClose(QStringLiteral("exam-time-out"), true));
+        view.onTimeExpired();
+        driver.expect("ConfirmDialog", shootAndClose(QStringLiteral("exam-terminated"), true));
+        view.onExamTerminatedForInfractions(4, QStringLiteral("blocked_shortcut"));
+
+        driver.expect("ConfirmDialog", [](QWidget* w) { static_cast<ConfirmDialog*>(w)->confirmButton()->click(); });
+        view.finishButton()->click();
+        if (waitFor([&]() { return view.mainStack()->currentWidget() == view.endPage(); }))
+            shooter.save(&view, QStringLiteral("exam-end"));
+        else
+            shooter.fail("end page");
+        view.closeButton()->click();
+        results.resize(1180, 760);
+        results.show();
+        exposed(shooter, &results);
+        if (waitFor([&]() {
+                return results.progressBar()->value() > 0 || results.scoreLabel()->text() != QString(QChar(0x2013));
+            }))
+            shooter.save(&results, QStringLiteral("exam-results"));
+        else
+            shooter.fail("results");
+        results.hide();
+    }
+
+    {
+        ExamView view(seams);
+        if (!attempt(view, QStringLiteral("6"), QStringLiteral("Sons et images")) ||
+            !waitFor([&]() { return !view.imageLabel()->pixmap().isNull(); })) {
+            shooter.fail("image question");
+            return;
+        }
+        view.optionButtons().at(1)->click();
+        shooter.save(&view, QStringLiteral("exam-question-image"));
+        view.controller()->goToQuestion(2);
+        waitFor([&]() { return view.playButton()->isEnabled(); });
+        shooter.save(&view, QStringLiteral("exam-question-video"));
+        ModalDriver driver;
+        driver.expect("ConfirmDialog", [](QWidget* w) { static_cast<ConfirmDialog*>(w)->confirmButton()->click(); });
+        view.showReview();
+        view.finishButton()->click();
+        waitFor([&]() { return view.mainStack()->currentWidget() == view.endPage(); });
+    }
 }
 
 // Two attempts in progress, as the candidates' clients report them: one
@@ -396,6 +575,7 @@ int main(int argc, char** argv)
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
         shootPresence(shooter, work.filePath(QStringLiteral("presence-") + theme));
+        shootExam(shooter, work.filePath(QStringLiteral("exam-") + theme));
         shootSupervision(shooter, server);
         shootLegacyDashboard(shooter, server);
         failures += shooter.failures();
