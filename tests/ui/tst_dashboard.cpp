@@ -9,6 +9,7 @@
 #include "support/TestServer.h"
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
+#include "ui/ExamResultsView.h"
 #include "ui/LoginDialog.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/ConfirmDialog.h"
@@ -369,8 +370,11 @@ private slots:
             static_cast<QMessageBox*>(box)->accept();
         });
         log.clear();
+        // A score left from an earlier exam is cleared when the next one opens.
+        m_window->resultsView()->showResults({{QStringLiteral("score"), 3}, {QStringLiteral("totalQuestions"), 4}});
         card->startButton()->click();
         QTRY_VERIFY(log.has(QStringLiteral("exam_view_start_exam")));
+        QCOMPARE(m_window->resultsView()->scoreLabel()->text(), QString(QChar(0x2013)));
         QCOMPARE(message, QStringLiteral("Voulez-vous commencer l'examen %1 ?\nUne fois commencé, vous ne pourrez plus "
                                          "revenir au tableau de bord jusqu'à la fin.")
                               .arg(card->title()));
@@ -388,6 +392,28 @@ private slots:
                                           "vérification anti-bot."));
         QTRY_COMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
         QVERIFY(log.has(QStringLiteral("examCancelledFromPrep")));
+
+        // The failed check released the camera: the next start tries it again.
+        QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*m_window) > 0, 20000);
+        card = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
+        noCamera.clear();
+        driver.expect("ExamDisclaimerDialog", [](QWidget* dialog) {
+            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
+            disclaimer->dataProcessingBox()->setChecked(true);
+            disclaimer->rulesBox()->setChecked(true);
+            disclaimer->acceptButton()->click();
+        });
+        driver.expect("ConfirmDialog", [](QWidget* widget) {
+            QTimer::singleShot(0, static_cast<ConfirmDialog*>(widget)->confirmButton(), &QPushButton::click);
+        });
+        driver.expect("QMessageBox", [&](QWidget* box) {
+            noCamera = static_cast<QMessageBox*>(box)->text();
+            static_cast<QMessageBox*>(box)->accept();
+        });
+        card->startButton()->click();
+        QTRY_VERIFY(driver.done());
+        QVERIFY(!noCamera.isEmpty());
+        QTRY_COMPARE(m_window->stack()->currentWidget(), m_window->dashboardPage());
         restoreCards();
     }
 
