@@ -207,6 +207,7 @@ void ExamView::onFinishExamClicked()
     }
     if (answer != 1)
         return;
+    stopMedia();
     // A submission that failed without being queued is sent again; the
     // attempt itself is already finished then.
     const bool finished = m_controller->phase() == ExamPhase::Finished;
@@ -257,6 +258,8 @@ void ExamView::onAnswersSubmitted(bool success, const QString& message)
 
 void ExamView::onTimeExpired()
 {
+    // The attempt is over: no sound or video plays on under the dialog.
+    stopMedia();
     stopRecheck();
     runDialog(QStringLiteral("Temps écoulé"),
               QStringLiteral("Le temps imparti pour l'examen est écoulé. Vos réponses ont été soumises "
@@ -281,6 +284,7 @@ void ExamView::onInfractionWarning(int count, int remaining)
 void ExamView::onExamTerminatedForInfractions(int count, const QString& lastReason)
 {
     Q_UNUSED(lastReason)
+    stopMedia();
     stopRecheck();
     runDialog(tr("Examen termine"),
               tr("L'examen a ete termine automatiquement apres %1 sorties de la fenetre ou tentatives de raccourci."
