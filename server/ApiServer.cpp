@@ -295,8 +295,7 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
                 if (dropAnswer)
                     dropAfterHandling(socket, request);
                 else
-                    deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response),
-                            keepAlive);
+                    deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
             },
             Qt::QueuedConnection);
     });

@@ -25,21 +25,21 @@ struct ClientArgs {
 
 // Lines the client prints on stdout (flushed at once) for the driver.
 namespace line {
-inline const QString kReady = QStringLiteral("READY");       // queue loaded; its size follows
+inline const QString kReady = QStringLiteral("READY"); // queue loaded; its size follows
 inline const QString kSignedIn = QStringLiteral("SIGNED_IN");
-inline const QString kReplay = QStringLiteral("REPLAY");     // a replay of the queue started
-inline const QString kStarted = QStringLiteral("STARTED");   // the attempt runs; its correlation id follows
+inline const QString kReplay = QStringLiteral("REPLAY");      // a replay of the queue started
+inline const QString kStarted = QStringLiteral("STARTED");    // the attempt runs; its correlation id follows
 inline const QString kHandedIn = QStringLiteral("HANDED_IN"); // submitAnswers returned
-inline const QString kSettled = QStringLiteral("SETTLED");   // where the answers are
+inline const QString kSettled = QStringLiteral("SETTLED");    // where the answers are
 inline const QString kSetAside = QStringLiteral("SET_ASIDE"); // an unusable queue file was moved aside
 inline const QString kQueueLeft = QStringLiteral("QUEUE_LEFT");
 inline const QString kError = QStringLiteral("ERROR");
 } // namespace line
 
 // Exit codes of the client besides 0.
-constexpr int kExitNotRun = 2;   // the attempt could not be run (sign-in, preparation, start)
-constexpr int kExitHarness = 3;  // bad arguments
-constexpr int kExitStuck = 4;    // a submission never settled
+constexpr int kExitNotRun = 2;  // the attempt could not be run (sign-in, preparation, start)
+constexpr int kExitHarness = 3; // bad arguments
+constexpr int kExitStuck = 4;   // a submission never settled
 
 int runClient(const ClientArgs& args);
 int runDriver(const QStringList& arguments);

@@ -1,7 +1,7 @@
 // Preloaded into a fault-matrix client (LD_PRELOAD) to kill it in the middle
 // of saving its offline files: the new content is written to a temporary file
 // and the process dies with SIGKILL just before the rename (or link) that
-// would commit it, on the N-th commit of a file named "offline_*.json" since
+// would commit it, on the N-th save of a file named "offline_*.json" since
 // the process started. N comes from FAULT_MATRIX_KILL_AT_SAVE; without it the
 // calls pass through untouched.
 #include <dlfcn.h>
@@ -44,8 +44,7 @@ void maybeDie(const char* target)
     kill(getpid(), SIGKILL);
 }
 
-template <typename F>
-F next(const char* name)
+template <typename F> F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -75,9 +74,13 @@ int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, 
     return real(oldDir, oldPath, newDir, newPath, flags);
 }
 
+// Qt links its unnamed temporary file to the target name when none exists
+// yet (the commit of a first save); otherwise that link fails and a rename of
+// a named copy commits, so only the first kind counts here.
 int linkat(int oldDir, const char* oldPath, int newDir, const char* newPath, int flags)
 {
-    maybeDie(newPath);
+    if (faccessat(newDir, newPath, F_OK, 0) != 0)
+        maybeDie(newPath);
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     return real(oldDir, oldPath, newDir, newPath, flags);
 }

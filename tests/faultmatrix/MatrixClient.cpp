@@ -28,8 +28,7 @@ void say(const QString& text)
     std::fflush(stdout);
 }
 
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs)
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs)
 {
     return QTest::qWaitFor(predicate, timeoutMs);
 }
@@ -155,8 +154,7 @@ int runClient(const ClientArgs& args)
                          if (event == QLatin1String("offlineFlushStart"))
                              say(line::kReplay);
                          else if (event == QLatin1String("offlineLoadFailed"))
-                             say(line::kSetAside + QLatin1Char(' ') +
-                                 data.value(QStringLiteral("movedTo")).toString());
+                             say(line::kSetAside + QLatin1Char(' ') + data.value(QStringLiteral("movedTo")).toString());
                      });
 
     ConfigManager config(nullptr, args.configPath);

@@ -50,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <cstdio>
@@ -184,17 +185,20 @@ Plan drawPlan(Rng& rng, const QString& examId, bool queueHoldsAnswers)
     while (onSubmit.size() > 2)
         onSubmit.removeAt(rng.between(0, int(onSubmit.size()) - 1));
     for (int i = 0; i < onSubmit.size(); ++i)
-        plan.faults.append({onSubmit.at(i),
-                            i == 0 ? QStringLiteral("qcm/") + examId + QStringLiteral("/submit")
-                                   : QStringLiteral("qcm/*/submit"),
-                            serverFault(rng, onSubmit.at(i))});
+        plan.faults.append(
+            {onSubmit.at(i),
+             i == 0 ? QStringLiteral("qcm/") + examId + QStringLiteral("/submit") : QStringLiteral("qcm/*/submit"),
+             serverFault(rng, onSubmit.at(i))});
 
     // Elsewhere on the attempt's road: the session start, the proctoring
     // events the submission waits for, the sign-in.
     const QList<std::tuple<QString, Kind, double>> elsewhere{
-        {QStringLiteral("exam/start"), Kind::Storm, 0.06},   {QStringLiteral("exam/start"), Kind::Slow, 0.04},
-        {QStringLiteral("exam/start"), Kind::Dropped, 0.03}, {QStringLiteral("proctoring/events"), Kind::Slow, 0.06},
-        {QStringLiteral("proctoring/events"), Kind::Storm, 0.04}, {QStringLiteral("auth/login"), Kind::Storm, 0.03},
+        {QStringLiteral("exam/start"), Kind::Storm, 0.06},
+        {QStringLiteral("exam/start"), Kind::Slow, 0.04},
+        {QStringLiteral("exam/start"), Kind::Dropped, 0.03},
+        {QStringLiteral("proctoring/events"), Kind::Slow, 0.06},
+        {QStringLiteral("proctoring/events"), Kind::Storm, 0.04},
+        {QStringLiteral("auth/login"), Kind::Storm, 0.03},
     };
     QSet<QString> armed;
     for (const auto& [endpoint, kind, p] : elsewhere) {
@@ -213,8 +217,10 @@ Plan drawPlan(Rng& rng, const QString& examId, bool queueHoldsAnswers)
     plan.downByKill = rng.chance(0.5);
 
     const double k = double(rng.between(0, 9999)) / 10000.0;
-    const int killDelay = rng.between(0, 600);
-    const int replayDelay = rng.between(0, 150);
+    const int killDelay = rng.between(0, 400);
+    const int replayDelay = rng.between(0, 60);
+    // A request in flight when the kill comes: its answer is held back.
+    QJsonObject holdBack{{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), rng.between(500, 1500)}};
     plan.killAtSave = rng.between(1, 3);
     // A replay needs something in the queue; when it holds answers, that is
     // the point worth hitting.
@@ -229,6 +235,16 @@ Plan drawPlan(Rng& rng, const QString& examId, bool queueHoldsAnswers)
         plan.killDelayMs = replayDelay;
     } else if (k < mid + replay + save) {
         plan.kill = Kind::KillDuringSave;
+    }
+    const bool submitHeldBack = std::any_of(plan.faults.cbegin(), plan.faults.cend(), [](const ServerFault& f) {
+        return f.endpoint.endsWith(QLatin1String("/submit")) && f.kind == Kind::Slow;
+    });
+    if ((plan.kill == Kind::KillMidRequest || plan.kill == Kind::KillDuringReplay) && !submitHeldBack &&
+        onSubmit.size() < 2) {
+        plan.faults.append({Kind::Slow,
+                            onSubmit.isEmpty() ? QStringLiteral("qcm/") + examId + QStringLiteral("/submit")
+                                               : QStringLiteral("qcm/*/submit"),
+                            holdBack});
     }
 
     const bool corrupt = rng.chance(0.06);
@@ -568,7 +584,7 @@ QList<int> drawAnswers(Rng& rng, const QList<Question>& questions)
 struct Attempt {
     int index = 0;
     QList<int> answers;
-    QString correlationId; // of the run whose answers were handed in
+    QString correlationId;   // of the run whose answers were handed in
     QStringList unconfirmed; // runs that started but died before confirming the hand-in
     QString plan;
 };
@@ -760,8 +776,8 @@ int runDriver(const QStringList& arguments)
                     ++tally.reached[int(Kind::CorruptQueue)];
                 } else {
                     ++tally.setAsideMissing;
-                    tally.problems << QStringLiteral("attempt %1: the corrupt queue file was not set aside intact")
-                                          .arg(index);
+                    tally.problems
+                        << QStringLiteral("attempt %1: the corrupt queue file was not set aside intact").arg(index);
                 }
             }
             if (options.verbose)
@@ -833,7 +849,8 @@ int runDriver(const QStringList& arguments)
             }
             if (!allRight) {
                 ++wrong;
-                tally.problems << QStringLiteral("attempt %1: stored answers differ from those given").arg(attempt.index);
+                tally.problems
+                    << QStringLiteral("attempt %1: stored answers differ from those given").arg(attempt.index);
             }
             if (required && allRight)
                 ++storedOk;
@@ -880,8 +897,8 @@ int runDriver(const QStringList& arguments)
     std::printf("wrong answers       %d\n", wrong);
     std::printf("not from any attempt %d\n", unexpected);
     std::printf("client queue after the final replay  %d entries\n", queueLeft);
-    std::printf("client crashes %d, hung %d, attempts never handed in %d, failed server restarts %d\n",
-                tally.crashes, tally.hung, tally.notRun, tally.serverRestartsFailed);
+    std::printf("client crashes %d, hung %d, attempts never handed in %d, failed server restarts %d\n", tally.crashes,
+                tally.hung, tally.notRun, tally.serverRestartsFailed);
     std::printf("duration            %lld s\n", static_cast<long long>(wall.elapsed() / 1000));
 
     const bool pass = lost == 0 && duplicated == 0 && wrong == 0 && unexpected == 0 && queueLeft == 0 &&
