@@ -2,8 +2,9 @@
 // of saving its offline files: the new content is written to a temporary file
 // and the process dies with SIGKILL just before the rename (or link) that
 // would commit it, on the N-th save of a file named "offline_*.json" since
-// the process started. N comes from FAULT_MATRIX_KILL_AT_SAVE; without it the
-// calls pass through untouched.
+// the process started — or since the client called faultMatrixHandedIn(),
+// when FAULT_MATRIX_KILL_AFTER_HAND_IN is set. N comes from
+// FAULT_MATRIX_KILL_AT_SAVE; without it the calls pass through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 namespace {
 
 std::atomic<int> g_commits{0};
+std::atomic<bool> g_handedIn{false};
 
 bool isOfflineFile(const char* path)
 {
@@ -35,7 +37,8 @@ void maybeDie(const char* target)
         const char* value = getenv("FAULT_MATRIX_KILL_AT_SAVE");
         return value ? atoi(value) : 0;
     }();
-    if (killAt <= 0 || !isOfflineFile(target))
+    static const bool afterHandIn = getenv("FAULT_MATRIX_KILL_AFTER_HAND_IN") != nullptr;
+    if (killAt <= 0 || !isOfflineFile(target) || (afterHandIn && !g_handedIn))
         return;
     if (g_commits.fetch_add(1) + 1 != killAt)
         return;
@@ -52,6 +55,12 @@ template <typename F> F next(const char* name)
 } // namespace
 
 extern "C" {
+
+// Looked up by the client (dlsym) once the answers are handed in.
+__attribute__((visibility("default"))) void faultMatrixHandedIn()
+{
+    g_handedIn = true;
+}
 
 int rename(const char* oldPath, const char* newPath)
 {

@@ -19,6 +19,8 @@
 
 #include <cstdio>
 
+#include <dlfcn.h>
+
 namespace faultmatrix {
 namespace {
 
@@ -121,6 +123,10 @@ int runAttempt(NetworkManager& network, const ClientArgs& args)
 
     // The finish button: submit, then finish.
     controller.submitAnswers();
+    // The library that kills the client while it saves may count from here.
+    using HandedIn = void (*)();
+    if (auto handedIn = reinterpret_cast<HandedIn>(dlsym(RTLD_DEFAULT, "faultMatrixHandedIn")))
+        handedIn();
     say(line::kHandedIn + QLatin1Char(' ') + controller.correlationId());
     controller.finishExam();
     if (!settle(controller)) {

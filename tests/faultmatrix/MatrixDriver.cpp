@@ -10,9 +10,11 @@
 //     armed per endpoint through /__test/faults, at most two in a row on the
 //     submission, some on the session start, the proctoring events and the
 //     sign-in;
-//   - the client killed with SIGKILL: mid-request (after the hand-in), during
-//     a replay of its queue, or in the middle of saving its offline files (a
-//     preloaded library kills it just before the file is committed);
+//   - the client killed with SIGKILL: mid-request (after the hand-in, its
+//     request held back by a slow answer), during a replay of its queue, or
+//     in the middle of saving its offline files (a preloaded library kills it
+//     just before the file is committed, at the 1st to 3rd save counted from
+//     the start or from the hand-in);
 //   - a corrupt or truncated queue file at start (see below).
 // Attempts whose client died before the answers were handed in are run again.
 // Queued answers stay on disk for the next client, whose sign-in replays them.
@@ -137,6 +139,7 @@ struct Plan {
     std::optional<Kind> kill; // one of the three client kills
     int killDelayMs = 0;
     int killAtSave = 0;
+    bool saveKillAfterHandIn = false; // count the saves from the hand-in, not from the start
     Corruption corruption = Corruption::None;
     quint64 corruptionSeed = 0;
 };
@@ -220,8 +223,11 @@ Plan drawPlan(Rng& rng, const QString& examId, bool queueHoldsAnswers)
     const int killDelay = rng.between(0, 400);
     const int replayDelay = rng.between(0, 60);
     // A request in flight when the kill comes: its answer is held back.
-    QJsonObject holdBack{{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), rng.between(500, 1500)}};
+    const QJsonObject holdBack{{QStringLiteral("count"), 1}, {QStringLiteral("delayMs"), rng.between(500, 1500)}};
+    // Saves after the hand-in come from a submission that cannot get through.
+    const QJsonObject cutOff{{QStringLiteral("count"), rng.between(9, 12)}, {QStringLiteral("drop"), true}};
     plan.killAtSave = rng.between(1, 3);
+    plan.saveKillAfterHandIn = rng.chance(0.5);
     // A replay needs something in the queue; when it holds answers, that is
     // the point worth hitting.
     const double mid = queueHoldsAnswers ? 0.10 : 0.12;
@@ -239,13 +245,13 @@ Plan drawPlan(Rng& rng, const QString& examId, bool queueHoldsAnswers)
     const bool submitHeldBack = std::any_of(plan.faults.cbegin(), plan.faults.cend(), [](const ServerFault& f) {
         return f.endpoint.endsWith(QLatin1String("/submit")) && f.kind == Kind::Slow;
     });
+    const QString freeSubmit = onSubmit.isEmpty() ? QStringLiteral("qcm/") + examId + QStringLiteral("/submit")
+                                                  : QStringLiteral("qcm/*/submit");
     if ((plan.kill == Kind::KillMidRequest || plan.kill == Kind::KillDuringReplay) && !submitHeldBack &&
-        onSubmit.size() < 2) {
-        plan.faults.append({Kind::Slow,
-                            onSubmit.isEmpty() ? QStringLiteral("qcm/") + examId + QStringLiteral("/submit")
-                                               : QStringLiteral("qcm/*/submit"),
-                            holdBack});
-    }
+        onSubmit.size() < 2)
+        plan.faults.append({Kind::Slow, freeSubmit, holdBack});
+    if (plan.kill == Kind::KillDuringSave && plan.saveKillAfterHandIn && onSubmit.size() < 2)
+        plan.faults.append({Kind::Dropped, freeSubmit, cutOff});
 
     const bool corrupt = rng.chance(0.06);
     const int corruption = rng.between(1, 3);
@@ -269,7 +275,10 @@ QString describe(const Plan& plan)
                      .arg(plan.downOnHandIn ? QStringLiteral("hand-in") : QStringLiteral("start"))
                      .arg(plan.downMs);
     if (plan.kill == Kind::KillDuringSave)
-        parts << QStringLiteral("%1 (commit %2)").arg(QString::fromLatin1(kindLabel(*plan.kill))).arg(plan.killAtSave);
+        parts << QStringLiteral("%1 (save %2 after the %3)")
+                     .arg(QString::fromLatin1(kindLabel(*plan.kill)))
+                     .arg(plan.killAtSave)
+                     .arg(plan.saveKillAfterHandIn ? QStringLiteral("hand-in") : QStringLiteral("start"));
     else if (plan.kill)
         parts << QStringLiteral("%1 (+%2 ms)").arg(QString::fromLatin1(kindLabel(*plan.kill))).arg(plan.killDelayMs);
     if (plan.corruption != Corruption::None)
@@ -428,6 +437,8 @@ Run runClient(const Context& context, const ClientArgs& args, const Plan& plan, 
     if (plan.kill == Kind::KillDuringSave) {
         env.insert(QStringLiteral("LD_PRELOAD"), context.killShim);
         env.insert(QStringLiteral("FAULT_MATRIX_KILL_AT_SAVE"), QString::number(plan.killAtSave));
+        if (plan.saveKillAfterHandIn)
+            env.insert(QStringLiteral("FAULT_MATRIX_KILL_AFTER_HAND_IN"), QStringLiteral("1"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
     }
 
