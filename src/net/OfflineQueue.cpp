@@ -85,27 +85,35 @@ OfflineQueue::OfflineQueue(const QString& directory, QObject* parent) : QObject(
     recoverInFlight();
 }
 
-void OfflineQueue::load()
+// The array a queue file holds; nothing when the file is missing, and an
+// unusable file is set aside.
+std::optional<QJsonArray> OfflineQueue::readArray(const QString& path)
 {
-    QFile file(m_path);
+    QFile file(path);
     if (!file.exists())
-        return;
+        return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
-        setAside(m_path, QStringLiteral("unreadable"), file.errorString());
-        return;
+        setAside(path, QStringLiteral("unreadable"), file.errorString());
+        return std::nullopt;
     }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
     if (!doc.isArray()) {
-        setAside(m_path, QStringLiteral("not_array"),
+        setAside(path, QStringLiteral("not_array"),
                  error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an array"));
-        return;
+        return std::nullopt;
     }
+    return doc.array();
+}
 
+void OfflineQueue::load()
+{
+    const std::optional<QJsonArray> array = readArray(m_path);
+    if (!array)
+        return;
     int skipped = 0;
-    const QJsonArray array = doc.array();
-    for (const QJsonValue& value : array) {
+    for (const QJsonValue& value : *array) {
         if (!value.isObject()) {
             ++skipped;
             continue;
@@ -162,27 +170,14 @@ bool OfflineQueue::save()
 // queue already holds (queued just before the kill) is not added again.
 void OfflineQueue::recoverInFlight()
 {
-    QFile file(m_inFlightPath);
-    if (!file.exists())
+    const std::optional<QJsonArray> array = readArray(m_inFlightPath);
+    if (!array)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        setAside(m_inFlightPath, QStringLiteral("unreadable"), file.errorString());
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (!doc.isArray()) {
-        setAside(m_inFlightPath, QStringLiteral("not_array"),
-                 error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an array"));
-        return;
-    }
     QSet<QString> queued;
     for (const OfflineEntry& entry : std::as_const(m_entries))
         queued.insert(correlationOf(entry));
     QList<OfflineEntry> recovered;
-    const QJsonArray array = doc.array();
-    for (const QJsonValue& value : array) {
+    for (const QJsonValue& value : *array) {
         if (!value.isObject())
             continue;
         const OfflineEntry entry = OfflineEntry::fromJson(value.toObject());

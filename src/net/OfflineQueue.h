@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 // One submission kept on disk until the server has taken it.
 struct OfflineEntry {
@@ -59,6 +62,7 @@ signals:
 
 private:
     void setAside(const QString& path, const QString& reason, const QString& detail);
+    std::optional<QJsonArray> readArray(const QString& path);
     void recoverInFlight();
     bool saveInFlight();
     void append(const OfflineEntry& entry);
