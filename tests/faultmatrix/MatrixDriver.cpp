@@ -603,7 +603,7 @@ struct Attempt {
 struct Tally {
     int drawn[kKinds] = {};
     int reached[kKinds] = {};
-    int cleanAttempts = 0;
+    int cleanRuns = 0;
     int reruns = 0;
     int notRun = 0;
     int crashes = 0;
@@ -734,7 +734,7 @@ int runDriver(const QStringList& arguments)
             if (plan.kill)
                 ++tally.drawn[int(*plan.kill)];
             if (plan.faults.isEmpty() && !plan.serverDown && !plan.kill && corrupted.isEmpty())
-                ++tally.cleanAttempts;
+                ++tally.cleanRuns;
 
             if (options.verbose)
                 std::printf("attempt %d run %d: %s\n", index, runNo, qPrintable(attempt.plan));
@@ -883,10 +883,10 @@ int runDriver(const QStringList& arguments)
 
     const int handedIn = options.attempts - tally.notRun;
     std::printf("\nfault matrix: seed %llu\n", static_cast<unsigned long long>(options.seed));
-    std::printf("attempts            %d (handed in %d, reruns after a client died before the hand-in %d)\n",
-                options.attempts, handedIn, tally.reruns);
-    std::printf("attempts without any fault  %d\n", tally.cleanAttempts);
-    std::printf("faults drawn (reached):\n");
+    std::printf("attempts            %d (handed in %d)\n", options.attempts, handedIn);
+    std::printf("client runs         %d (%d again after a client died before the hand-in), %d without any fault\n",
+                options.attempts + tally.reruns, tally.reruns, tally.cleanRuns);
+    std::printf("faults drawn per run (reached):\n");
     for (int k = 0; k < kKinds; ++k) {
         const Kind kind = Kind(k);
         const bool hasReach = kind != Kind::Storm && kind != Kind::RateLimited && kind != Kind::Dropped &&
