@@ -353,9 +353,7 @@ QByteArray corruptQueue(Corruption kind, quint64 seed, const QString& examId)
 struct Run {
     QString correlationId;
     bool handedIn = false;
-    bool sawReplay = false;
     QString settled;
-    QStringList setAside;
     bool killedByDriver = false;
     bool diedAtSave = false;
     bool serverWentDown = false;
@@ -368,7 +366,6 @@ struct Run {
 };
 
 struct Context {
-    TestServer* server = nullptr;
     QString program;
     QString configPath;
     QString dataHome;
@@ -476,13 +473,10 @@ Run runClient(const Context& context, const ClientArgs& args, const Plan& plan, 
             if (plan.serverDown && plan.downOnHandIn && downAt == -1)
                 downAt = now + plan.downOffsetMs;
         } else if (word == line::kReplay) {
-            run.sawReplay = true;
             if (plan.kill == Kind::KillDuringReplay && killAt == -1)
                 killAt = now + plan.killDelayMs;
         } else if (word == line::kSettled) {
             run.settled = rest;
-        } else if (word == line::kSetAside) {
-            run.setAside << rest;
         } else if (word == line::kError) {
             run.error = rest;
         }
@@ -649,7 +643,6 @@ int runDriver(const QStringList& arguments)
     ServerControl server(&testServer);
 
     Context context;
-    context.server = &testServer;
     context.program = QCoreApplication::applicationFilePath();
     context.dataHome = work.filePath(QStringLiteral("data"));
     context.examId = options.examId;
