@@ -273,23 +273,43 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
     }
     HttpResponse response = route(request);
     const QString mode = fault ? fault->mode : QString();
+    // The work is done and stored; only the answer is lost on the way, as
+    // when a connection breaks after the server committed.
+    const bool dropAnswer = fault && fault->dropAnswer;
     if (!response.deferred) {
-        deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
+        if (dropAnswer)
+            dropAfterHandling(socket, request);
+        else
+            deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
         return;
     }
     // The body has been read by now; queued work keeps only the small rest.
     HttpRequest head = request;
     head.body.clear();
-    m_workers.start([this, work = response.deferred, socket, request = head, mode, keepAlive]() {
+    m_workers.start([this, work = response.deferred, socket, request = head, mode, keepAlive, dropAnswer]() {
         HttpResponse::Finish finish = work();
         QMetaObject::invokeMethod(
             this,
-            [this, finish, socket, request, mode, keepAlive]() {
+            [this, finish, socket, request, mode, keepAlive, dropAnswer]() {
                 const HttpResponse response = finish();
-                deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
+                if (dropAnswer)
+                    dropAfterHandling(socket, request);
+                else
+                    deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
             },
             Qt::QueuedConnection);
     });
+}
+
+// The work is done and stored; only the answer is lost on the way, as when a
+// connection breaks after the server committed.
+void ApiServer::dropAfterHandling(QPointer<QTcpSocket> socket, const HttpRequest& request)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->abort();
+    if (m_context->options->verbose)
+        qInfo("%s %s -> handled, answer dropped", request.method.constData(), qPrintable(request.endpoint));
 }
 
 void ApiServer::deliver(QPointer<QTcpSocket> socket, const HttpRequest& request, const HttpResponse& response,

@@ -40,6 +40,7 @@ private:
     void answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
                 const std::optional<FaultInjector::Fault>& fault, bool keepAlive);
     void deliver(QPointer<QTcpSocket> socket, const HttpRequest& request, const HttpResponse& response, bool keepAlive);
+    void dropAfterHandling(QPointer<QTcpSocket> socket, const HttpRequest& request);
     HttpResponse route(const HttpRequest& request);
     HttpResponse applyMode(const QString& mode, const HttpRequest& request, HttpResponse response);
     HttpResponse staticFile(const HttpRequest& request) const;

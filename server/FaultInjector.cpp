@@ -147,6 +147,7 @@ bool FaultInjector::arm(const QString& endpoint, const QJsonObject& request, QSt
         f.contentType = request.value(QStringLiteral("contentType")).toString().toUtf8();
     f.delayMs = qBound(0, request.value(QStringLiteral("delayMs")).toInt(0), 120000);
     f.drop = request.value(QStringLiteral("drop")).toBool(false);
+    f.dropAnswer = request.value(QStringLiteral("dropAnswer")).toBool(false);
     f.mode = request.value(QStringLiteral("mode")).toString();
     if (!f.mode.isEmpty()) {
         if (!modes().contains(f.mode)) {
@@ -160,7 +161,7 @@ bool FaultInjector::arm(const QString& endpoint, const QJsonObject& request, QSt
             return false;
         }
     }
-    if (!f.drop && f.status == 0 && f.mode.isEmpty() && f.delayMs == 0) {
+    if (!f.drop && !f.dropAnswer && f.status == 0 && f.mode.isEmpty() && f.delayMs == 0) {
         *error = QStringLiteral("the fault does nothing");
         return false;
     }
@@ -209,6 +210,8 @@ QJsonArray FaultInjector::describe() const
         QJsonObject o{{QStringLiteral("endpoint"), f.endpoint}, {QStringLiteral("count"), f.count},
                       {QStringLiteral("status"), f.status},     {QStringLiteral("delayMs"), f.delayMs},
                       {QStringLiteral("drop"), f.drop},         {QStringLiteral("mode"), f.mode}};
+        if (f.dropAnswer)
+            o.insert(QStringLiteral("dropAnswer"), true);
         if (f.retryAfter >= 0)
             o.insert(QStringLiteral("retryAfter"), f.retryAfter);
         out.append(o);

@@ -24,6 +24,7 @@ public:
         QByteArray contentType = "application/json";
         int delayMs = 0;
         bool drop = false;
+        bool dropAnswer = false; // handle the request, then close without answering
         QString mode;
     };
 

@@ -75,6 +75,41 @@ HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
         QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("faults"), m_faults->describe()}});
 }
 
+// Long runs (the fault matrix) need more passages of an exam than the seed gives.
+HttpResponse TestEndpoints::assignmentsEndpoint(const HttpRequest& request)
+{
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("method not allowed"));
+    QJsonObject body;
+    QString error;
+    if (!request.jsonBody(&body, &error))
+        return HttpResponse::error(400, error);
+    const int count = body.value(QStringLiteral("count")).toInt(0);
+    if (count < 1 || count > 100000)
+        return HttpResponse::error(400, QStringLiteral("count must be 1 to 100000"));
+    const auto user = m_context->db->one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
+                                         {body.value(QStringLiteral("email")).toString()});
+    const qint64 examId = body.value(QStringLiteral("examId")).toInteger(0);
+    if (!user || !m_context->db->one(QStringLiteral("SELECT id FROM exams WHERE id = ?"), {examId}))
+        return HttpResponse::error(404, QStringLiteral("unknown account or exam"));
+    Database* db = m_context->db;
+    if (!db->transaction())
+        return HttpResponse::error(500, QStringLiteral("storage unavailable"));
+    const qint64 now = ServerContext::nowMs();
+    for (int i = 0; i < count; ++i) {
+        if (db->insert(QStringLiteral("INSERT INTO assignments(user_id, exam_id, assigned_at) VALUES(?,?,?)"),
+                       {user->value(QStringLiteral("id")), examId, now}) < 0) {
+            db->rollback();
+            return HttpResponse::error(500, QStringLiteral("could not store the assignments"));
+        }
+    }
+    if (!db->commit()) {
+        db->rollback();
+        return HttpResponse::error(500, QStringLiteral("could not store the assignments"));
+    }
+    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("added"), count}});
+}
+
 HttpResponse TestEndpoints::handle(const HttpRequest& request)
 {
     // A web page in the developer's browser reaches loopback too: through a
@@ -87,6 +122,8 @@ HttpResponse TestEndpoints::handle(const HttpRequest& request)
     const QString what = request.endpoint.mid(int(qstrlen("__test/")));
     if (what == QLatin1String("faults"))
         return faultsEndpoint(request);
+    if (what == QLatin1String("assignments"))
+        return assignmentsEndpoint(request);
     if (what == QLatin1String("requests/reset")) {
         if (request.method != "POST")
             return HttpResponse::error(405, QStringLiteral("method not allowed"));

@@ -672,6 +672,11 @@ void ExamController::submitAnswers()
     if (m_startTs == 0)
         m_startTs = wallNow();
     m_submission = Submission::Awaiting;
+    // On disk before anything is sent: a client killed from here on loses
+    // nothing, its next start replays them. The network client lets go of
+    // this copy once the server took them or they joined the queue.
+    if (OfflineQueue* queue = m_network->offlineQueue())
+        queue->holdInFlight(replayEntry());
     // The submission closes the server session the start event binds the
     // attempt to: an attempt finished within moments of its start must not
     // let its answers overtake that event.
@@ -778,19 +783,25 @@ void ExamController::settleFailedSubmission()
     emit answersSubmitted(false, tr("Erreur lors de la soumission de l'examen. Veuillez réessayer."));
 }
 
-void ExamController::queueForReplay()
+// The same entry the request pipeline queues for a transport failure.
+OfflineEntry ExamController::replayEntry() const
 {
-    OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr;
-    if (!queue || m_correlationId.isEmpty())
-        return;
-    // The same entry the request pipeline queues for a transport failure.
     QJsonObject payload =
         QJsonDocument::fromJson(NetworkManager::buildSubmissionPayload(m_answers, m_questionsHash, m_startTs,
                                                                        submissionMeta(), 1, 0, wallNow()))
             .object();
     payload.remove(QStringLiteral("sessionToken"));
     payload.insert(QStringLiteral("examId"), m_examId);
-    queue->enqueue({QStringLiteral("qcm_submission"), payload, wallNow()});
+    return {QStringLiteral("qcm_submission"), payload, wallNow()};
+}
+
+void ExamController::queueForReplay()
+{
+    OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr;
+    if (!queue || m_correlationId.isEmpty())
+        return;
+    queue->enqueue(replayEntry());
+    queue->releaseInFlight(m_correlationId);
     m_submission = Submission::Queued;
     JsonLogger::warn(kComp, QStringLiteral("submissionQueuedOnLeave"),
                      {{QStringLiteral("examId"), m_examId}, {QStringLiteral("queueSize"), queue->size()}},

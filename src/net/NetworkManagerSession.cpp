@@ -288,6 +288,10 @@ void NetworkManager::onSubmissionReply(QNetworkReply* reply, const SubmissionMet
     if (!meta.correlationId.isEmpty())
         result.insert(QStringLiteral("correlationId"), meta.correlationId);
 
+    // Taken by the server: the copy kept in case the process died is done with.
+    if (success && m_offlineQueue && !meta.correlationId.isEmpty())
+        m_offlineQueue->releaseInFlight(meta.correlationId);
+
     const quint64 previous = m_answeringSubmissionId;
     m_answeringSubmissionId = submissionId;
     emit qcmSubmitted(success, result);
@@ -322,6 +326,7 @@ void NetworkManager::enqueueOffline(const RequestContext& context)
         }
     }
     m_offlineQueue->enqueue({kSubmissionType, payload, QDateTime::currentMSecsSinceEpoch()});
+    m_offlineQueue->releaseInFlight(payload.value(QStringLiteral("correlationId")).toString());
 
     const quint64 id = context.request.attribute(kSubmissionIdAttribute).toULongLong();
     if (m_flushing && m_replaySubmissionIds.contains(id))

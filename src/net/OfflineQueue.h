@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 // One submission kept on disk until the server has taken it.
 struct OfflineEntry {
@@ -43,13 +46,33 @@ public:
     // while the replay ran are kept. Returns the new size.
     int replaceReplayed(const QList<int>& removeIndexes, const QList<OfflineEntry>& front);
 
+    // Answers handed in whose fate is not known yet — on their way, or
+    // refused and waiting for the candidate to try again — are kept on disk
+    // in "offline_inflight.json" until the caller releases them, so that a
+    // process killed meanwhile loses none: the next start moves them into
+    // the queue, whose replay the server takes at most once per correlation
+    // id. Keyed by the payload's "correlationId"; holding it again replaces.
+    void holdInFlight(const OfflineEntry& entry);
+    void releaseInFlight(const QString& correlationId);
+    QList<OfflineEntry> inFlight() const { return m_inFlight; }
+    QString inFlightPath() const { return m_inFlightPath; }
+
 signals:
     void queueChanged(int size);
 
 private:
-    void setAside(const QString& reason, const QString& detail);
+    void setAside(const QString& path, const QString& reason, const QString& detail);
+    std::optional<QJsonArray> readArray(const QString& path);
+    void recoverInFlight();
+    bool saveInFlight();
+    void append(const OfflineEntry& entry);
 
     QList<OfflineEntry> m_entries;
     QList<QByteArray> m_encoded; // compact JSON of each entry, in step with m_entries
     QString m_path;
+    QList<OfflineEntry> m_inFlight;
+    // Recovered at start but not yet saved in the queue file (the save
+    // failed): they stay in the in-flight file until a save succeeds.
+    QList<OfflineEntry> m_unsavedRecovered;
+    QString m_inFlightPath;
 };

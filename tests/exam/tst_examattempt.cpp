@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -157,6 +158,11 @@ private slots:
     {
         m_log->clear();
         SystemMonitor::resetPolicyForTesting();
+        // Each test is a machine of its own: answers an earlier test left in
+        // flight would otherwise be replayed against this test's server.
+        const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        QFile::remove(data.filePath(QStringLiteral("offline_queue.json")));
+        QFile::remove(data.filePath(QStringLiteral("offline_inflight.json")));
     }
     void cleanupTestCase() { m_shared.reset(); }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -38,6 +39,15 @@ OfflineEntry entry(const QString& examId, qint64 at)
             at};
 }
 
+OfflineEntry submission(const QString& correlationId, int answer)
+{
+    return {QStringLiteral("qcm_submission"),
+            QJsonObject{{QStringLiteral("examId"), QStringLiteral("1")},
+                        {QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), answer}}},
+                        {QStringLiteral("correlationId"), correlationId}},
+            answer};
+}
+
 } // namespace
 
 class TestOfflineQueue : public QObject {
@@ -56,6 +66,9 @@ private slots:
     void replaceReplayedKeepsOtherEntries();
     void removedDirectoryIsRecreated();
     void killedWhileEnqueueingLeavesValidFile();
+    void inFlightAnswersJoinTheQueueOnNextStart_data();
+    void inFlightAnswersJoinTheQueueOnNextStart();
+    void unusableInFlightFileIsSetAside();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -239,6 +252,74 @@ void TestOfflineQueue::killedWhileEnqueueingLeavesValidFile()
         QCOMPARE(reloaded.size(), expectedAtLeast);
         QCOMPARE(reloaded.entries().constLast().type, QStringLiteral("qcm_submission"));
     }
+}
+
+void TestOfflineQueue::inFlightAnswersJoinTheQueueOnNextStart_data()
+{
+    // What the process did before it went away, and what the next start queues.
+    QTest::addColumn<QList<OfflineEntry>>("held");
+    QTest::addColumn<QStringList>("released");
+    QTest::addColumn<QList<OfflineEntry>>("queued");
+    QTest::addColumn<QList<OfflineEntry>>("expected");
+    const OfflineEntry a = submission(QStringLiteral("a"), 1);
+    const OfflineEntry a2 = submission(QStringLiteral("a"), 2);
+    const OfflineEntry b = submission(QStringLiteral("b"), 3);
+    QTest::addRow("held, then the process died")
+        << QList<OfflineEntry>{a, b} << QStringList() << QList<OfflineEntry>() << QList<OfflineEntry>{a, b};
+    QTest::addRow("held again after a retry")
+        << QList<OfflineEntry>{a, a2} << QStringList() << QList<OfflineEntry>() << QList<OfflineEntry>{a2};
+    QTest::addRow("queued before the process died")
+        << QList<OfflineEntry>{a, b} << QStringList() << QList<OfflineEntry>{a2} << QList<OfflineEntry>{a2, b};
+    QTest::addRow("released") << QList<OfflineEntry>{a, b} << QStringList{QStringLiteral("a")} << QList<OfflineEntry>()
+                              << QList<OfflineEntry>{b};
+}
+
+// Answers handed in but not yet taken by the server are on disk from the
+// hand-in on: a process killed meanwhile leaves them to the next start, which
+// queues them once for the replay.
+void TestOfflineQueue::inFlightAnswersJoinTheQueueOnNextStart()
+{
+    QFETCH(QList<OfflineEntry>, held);
+    QFETCH(QStringList, released);
+    QFETCH(QList<OfflineEntry>, queued);
+    QFETCH(QList<OfflineEntry>, expected);
+    {
+        OfflineQueue queue(m_dir->path());
+        for (const OfflineEntry& e : held)
+            queue.holdInFlight(e);
+        for (const QString& id : released)
+            queue.releaseInFlight(id);
+        for (const OfflineEntry& e : queued)
+            queue.enqueue(e);
+        QCOMPARE(queue.size(), int(queued.size()));
+        QCOMPARE(QFileInfo::exists(queue.inFlightPath()), true);
+    }
+
+    OfflineQueue next(m_dir->path());
+    QCOMPARE(next.entries(), expected);
+    QVERIFY(!QFileInfo::exists(next.inFlightPath()));
+    QCOMPARE(m_log->last(QStringLiteral("offlineInFlightRecovered")).data.value(QStringLiteral("recovered")).toInt(),
+             int(expected.size() - queued.size()));
+    OfflineQueue third(m_dir->path());
+    QCOMPARE(third.entries(), expected);
+}
+
+void TestOfflineQueue::unusableInFlightFileIsSetAside()
+{
+    const QByteArray content("[{\"type\":\"qcm_submission\",\"pay");
+    writeFile(m_dir->filePath(QStringLiteral("offline_inflight.json")), content);
+    OfflineQueue queue(m_dir->path());
+    QCOMPARE(queue.size(), 0);
+    const QStringList aside =
+        QDir(m_dir->path()).entryList({QStringLiteral("offline_inflight.json.bad-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(m_dir->filePath(aside.at(0))), content);
+    QCOMPARE(m_log->last(QStringLiteral("offlineLoadFailed")).data.value(QStringLiteral("file")).toString(),
+             QStringLiteral("offline_inflight.json"));
+
+    // Holding answers afterwards writes a new file and leaves the old one alone.
+    queue.holdInFlight(submission(QStringLiteral("a"), 1));
+    QCOMPARE(readFile(m_dir->filePath(aside.at(0))), content);
 }
 
 QTEST_GUILESS_MAIN(TestOfflineQueue)

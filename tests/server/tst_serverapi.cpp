@@ -41,6 +41,7 @@ private slots:
     void assignedListsTwiceAssignedExamTwice();
     void statusFault();
     void dropFault();
+    void droppedAnswerIsStored();
     void delayFault();
     void loginModes_data();
     void loginModes();
@@ -410,6 +411,32 @@ void TestServerApi::dropFault()
     QCOMPARE(dropped.status, 0);
     QVERIFY(dropped.error != QNetworkReply::NoError);
     QCOMPARE(m_server.raw("GET", m_server.url(QStringLiteral("app/version"))).status, 200);
+}
+
+// The work is done and only the answer is lost, as after a break of the
+// connection once the server committed: the submission is stored once, and
+// the client's replay gets the stored result.
+void TestServerApi::droppedAnswerIsStored()
+{
+    // A passage of its own: the seeded one belongs to the session test.
+    QVERIFY(m_server.addAssignments(TestServer::demoEmail(), 3, 1));
+    QVERIFY(!m_server.addAssignments(TestServer::demoEmail(), 999, 1));
+    QVERIFY(!m_server.addAssignments(TestServer::demoEmail(), 3, 0));
+    const QString correlation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QJsonObject answers{{"0", 1}, {"1", 0}};
+    const int before = int(m_server.testGet(QStringLiteral("results")).toArray().size());
+    QVERIFY(m_server.setFault(QStringLiteral("qcm/3/submit"),
+                              QJsonObject{{QStringLiteral("dropAnswer"), true}, {QStringLiteral("count"), 3}}));
+    int status = -1;
+    submit(QStringLiteral("3"), answers, correlation, &status);
+    QCOMPARE(status, 0);
+    QJsonArray results = m_server.testGet(QStringLiteral("results")).toArray();
+    QCOMPARE(results.size(), before + 1);
+    QCOMPARE(results.last().toObject().value(QStringLiteral("correlation_id")).toString(), correlation);
+
+    submit(QStringLiteral("3"), answers, correlation, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(m_server.testGet(QStringLiteral("results")).toArray().size(), before + 1);
 }
 
 void TestServerApi::delayFault()

@@ -327,6 +327,16 @@ bool TestServer::clearFaults()
     return status == 200;
 }
 
+bool TestServer::addAssignments(const QString& email, int examId, int count)
+{
+    int status = 0;
+    const QJsonObject body{
+        {QStringLiteral("email"), email}, {QStringLiteral("examId"), examId}, {QStringLiteral("count"), count}};
+    request("POST", m_baseUrl.resolved(QUrl(QStringLiteral("__test/assignments"))),
+            QJsonDocument(body).toJson(QJsonDocument::Compact), {}, &status);
+    return status == 200;
+}
+
 bool TestServer::resetRequestLog()
 {
     int status = 0;

@@ -30,6 +30,8 @@
 //       "contentType": "...",  // Content-Type of "body" (default application/json)
 //       "delayMs": 1500,       // wait before answering (combines with the others)
 //       "drop": true,          // close the connection without any answer
+//       "dropAnswer": true,    // handle the request (store what it stores),
+//                              // then close the connection without the answer
 //       "mode": "..."          // special answer of auth/login or qcm/assigned:
 //     }
 //   "mode" values:
@@ -122,6 +124,8 @@ public:
     // each. With TLS they accept the server's certificate.
     bool setFault(const QString& endpoint, const QJsonObject& fault);
     bool clearFaults();
+    // Adds `count` passages of an exam to an account (POST /__test/assignments).
+    bool addAssignments(const QString& email, int examId, int count);
     bool resetRequestLog();
     QJsonValue testGet(const QString& what);
     // Count of requests one endpoint received (from the "requests" view).
