@@ -120,8 +120,10 @@ Refusal submission(const QJsonObject& body, Submission* out)
     if (token.size() <= kMaxTokenLength)
         out->sessionToken = token;
 
-    out->timeSpent =
-        qBound<qint64>(0LL, qint64(body.value(QStringLiteral("timeSpent")).toDouble()), kMaxTimeSpentSeconds);
+    // Bounded while still a double: a number beyond the 64-bit integers
+    // (1e300) would make the conversion undefined and wrap to 0.
+    const double spent = body.value(QStringLiteral("timeSpent")).toDouble();
+    out->timeSpent = qint64(qBound(0.0, spent, double(kMaxTimeSpentSeconds)));
     out->metrics = body.value(QStringLiteral("metrics")).toObject();
     out->retries = qMax(0, out->metrics.value(QStringLiteral("retriesCount")).toInt());
     out->integrityHash = body.value(QStringLiteral("integrityHash")).toString().left(128);
@@ -130,8 +132,9 @@ Refusal submission(const QJsonObject& body, Submission* out)
 
 bool answerIsKey(const QJsonValue& given, int key)
 {
-    return given.isDouble() && given.toDouble() == std::floor(given.toDouble()) && given.toDouble() >= 0 &&
-           qint64(given.toDouble()) == key;
+    // Compared as doubles: every int is exact there, and an answer beyond the
+    // integers (1e300) is simply not the key instead of an undefined conversion.
+    return given.isDouble() && given.toDouble() >= 0 && given.toDouble() == double(key);
 }
 
 bool validAttemptId(const QString& id)

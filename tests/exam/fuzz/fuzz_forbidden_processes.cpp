@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const ForbiddenProcess& item : policy) {
         check(!item.name.isEmpty() && item.name.size() <= 100, "name outside 1..100 characters");
         check(!item.label.isEmpty() && item.label.size() <= 100, "label outside 1..100 characters");
-        processes.append(item.name + QStringLiteral(".exe"));
-        processes.append(QStringLiteral("C:/Apps/") + item.label);
+        // A few names of the list among the running ones; all of them would
+        // make every input quadratic.
+        if (processes.size() < 12) {
+            processes.append(item.name + QStringLiteral(".exe"));
+            processes.append(QStringLiteral("C:/Apps/") + item.label);
+        }
     }
     const QList<ProcessMatch> matches = SystemMonitor::findMatches(processes);
     check(matches.size() <= policy.size(), "one program reported twice");

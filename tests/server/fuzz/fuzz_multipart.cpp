@@ -7,6 +7,20 @@
 
 using fuzzsupport::check;
 
+namespace {
+
+// A part's content ends where a delimiter starts, somewhere in the body.
+bool endsAtDelimiter(const QByteArray& body, const QByteArray& content, const QByteArray& delimiter)
+{
+    for (qsizetype i = body.indexOf(content); i >= 0; i = body.indexOf(content, i + 1)) {
+        if (body.mid(i + content.size(), delimiter.size()) == delimiter)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input = fuzzsupport::bytes(data, size);
@@ -29,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray delimiter = "\r\n--" + boundary;
         for (const MultipartPart& part : std::as_const(parts)) {
             check(!part.name.isEmpty(), "a part without a name");
-            check(part.body.size() <= body.size() && body.contains(part.body), "a part body not taken from the body");
             check(!part.body.contains(delimiter), "a part body running over a delimiter");
+            check(endsAtDelimiter(body, part.body, delimiter), "a part body that does not end at a delimiter");
         }
     }
 
