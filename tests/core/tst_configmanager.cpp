@@ -194,6 +194,21 @@ private slots:
         QCOMPARE(manager.serverUrl(), ConfigManager::defaultServerUrl());
     }
 
+    // Found by fuzz_config_ini: this file made the next log write rotate over
+    // two billion suffixes, and every thread that logs wait for it.
+    void hugeMaxFilesKeepsTheLogWorking()
+    {
+        const LoggerConfig before = JsonLogger::currentConfig();
+        const QString path = writeIni("[logging]\nmaxBytes=1\nmaxFiles=2147483647\n");
+        ConfigManager config(nullptr, path);
+        QCOMPARE(config.maxFiles(), 2147483647);
+        QCOMPARE(JsonLogger::currentConfig().maxFiles, 2147483647);
+        for (int i = 0; i < 3; ++i)
+            JsonLogger::info(QStringLiteral("config"), QStringLiteral("afterHugeMaxFiles"));
+        QCOMPARE(m_log->count(QStringLiteral("afterHugeMaxFiles")), 3);
+        JsonLogger::applyRuntimeConfig(before);
+    }
+
     void reloadIntervalRules()
     {
         const QString path = writeIni("[configReload]\nintervalMs=60000\n");
