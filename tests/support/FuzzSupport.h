@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,9 +40,13 @@ inline void check(bool condition, const char* what)
 }
 
 // Created on first use and removed at exit; the user's own data is never touched.
+// In memory where the system offers it: the queue's atomic saves sync to disk,
+// which would make them the whole cost of an input.
 inline QString scratchDir()
 {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/veltra-fuzz-XXXXXX"));
+    static QTemporaryDir dir(
+        (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
+        QStringLiteral("/veltra-fuzz-XXXXXX"));
     return dir.path();
 }
 
