@@ -46,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!config.autoReloadActive(), "a reload timer started by reading the file");
     }
     QFile::remove(path);
+    // Every input starts from the same log: a file may ask to keep millions
+    // of rotated files, and the rotations of later inputs would move them all.
     JsonLogger::applyRuntimeConfig(fuzzsupport::quietLoggerConfig());
+    QDir scratch(fuzzsupport::scratchDir());
+    const QStringList rotated = scratch.entryList({QStringLiteral("veltra.json.log.*")}, QDir::Files);
+    for (const QString& name : rotated)
+        scratch.remove(name);
     return 0;
 }
