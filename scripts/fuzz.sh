@@ -40,6 +40,9 @@ if [ "$mode" = smoke ]; then
     exec ctest --test-dir "$build_dir" -L fuzz --output-on-failure -j"$(nproc)"
 fi
 
+# A smaller quarantine keeps a long run well under half its RSS limit, past
+# which libFuzzer purges the allocator every second and runs several times slower.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=64}"
 status=0
 while read -r name binary seeds options; do
     if [ ${#targets[@]} -gt 0 ] && [[ ! " ${targets[*]} " =~ " ${name} " ]]; then
