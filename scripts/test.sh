@@ -21,3 +21,11 @@ cmake -S . -B "$build_dir" -G Ninja \
     -DVELTRA_BUILD_BENCH=ON
 cmake --build "$build_dir" -j"$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 300
+
+# The fuzz targets' short runs (a few seconds each) need clang and libFuzzer:
+# a small separate build of the parsers only, in build/fuzz.
+if command -v clang++ >/dev/null; then
+    ./scripts/fuzz.sh --smoke
+else
+    echo "test.sh: clang++ is not installed, the fuzz smoke runs are skipped" >&2
+fi

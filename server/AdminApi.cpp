@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "Database.h"
+#include "RequestBodies.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,8 +11,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <cmath>
 
 namespace {
 
@@ -84,27 +83,11 @@ QString issueText(const QString& type, const QJsonObject& payload)
     return QStringLiteral("Sécurité compromise : examen interrompu");
 }
 
-// Control characters other than line breaks and tabs have no place in a message.
-bool hasControlCharacters(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
-            c != QLatin1Char('\t'))
-            return true;
-    }
-    return false;
-}
-
 HttpResponse methodNotAllowed(const QByteArray& allowed)
 {
     HttpResponse r = HttpResponse::error(405, QStringLiteral("method not allowed"));
     r.addHeader("Allow", allowed);
     return r;
-}
-
-bool isIntegral(const QJsonValue& v)
-{
-    return v.isDouble() && v.toDouble() == std::floor(v.toDouble());
 }
 
 } // namespace
@@ -398,16 +381,9 @@ HttpResponse AdminApi::messageCandidate(qint64 supervisorId, qint64 sessionId, c
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    const QJsonValue value = body.value(QStringLiteral("message"));
-    if (!value.isString())
-        return HttpResponse::error(400, QStringLiteral("message must be a string"));
-    const QString message = value.toString().trimmed();
-    if (message.isEmpty())
-        return HttpResponse::error(400, QStringLiteral("message is empty"));
-    if (message.size() > kMaxMessageLength)
-        return HttpResponse::error(400, QStringLiteral("message is longer than %1 characters").arg(kMaxMessageLength));
-    if (hasControlCharacters(message))
-        return HttpResponse::error(400, QStringLiteral("message contains control characters"));
+    QString message;
+    if (auto refusal = requestbody::supervisorMessage(body, &message))
+        return *refusal;
     if (row->value(QStringLiteral("status")).toString() != QLatin1String("active"))
         return HttpResponse::error(409, QStringLiteral("session is not active"));
     const qint64 id = m_context->db->insert(
@@ -450,52 +426,12 @@ HttpResponse AdminApi::forceEnd(qint64 supervisorId, qint64 sessionId)
 
 QJsonObject AdminApi::defaultConfig()
 {
-    return QJsonObject{
-        {QStringLiteral("security"), QJsonObject{{QStringLiteral("check_processes"), true},
-                                                 {QStringLiteral("force_fullscreen"), true},
-                                                 {QStringLiteral("use_hooks"), true}}},
-        {QStringLiteral("surveillance"), QJsonObject{{QStringLiteral("enable_photos"), true},
-                                                     {QStringLiteral("photo_interval"), 60},
-                                                     {QStringLiteral("enable_recording"), false}}},
-        {QStringLiteral("time"),
-         QJsonObject{{QStringLiteral("enable_time_limit"), true}, {QStringLiteral("default_time_limit"), 60}}},
-    };
+    return requestbody::defaultAdminConfig();
 }
 
 QString AdminApi::validateConfig(const QJsonObject& config)
 {
-    // Same members as the default, same types; integers within their ranges.
-    struct Range {
-        const char* group;
-        const char* key;
-        int min, max;
-    };
-    static const Range ranges[] = {{"surveillance", "photo_interval", 10, 3600},
-                                   {"time", "default_time_limit", 1, 240}};
-    const QJsonObject reference = defaultConfig();
-    if (config.keys() != reference.keys())
-        return QStringLiteral("configuration must have exactly the members security, surveillance and time");
-    for (auto group = reference.constBegin(); group != reference.constEnd(); ++group) {
-        const QJsonValue sent = config.value(group.key());
-        if (!sent.isObject() || sent.toObject().keys() != group.value().toObject().keys())
-            return QStringLiteral("%1 has missing or unknown members").arg(group.key());
-        const QJsonObject expected = group.value().toObject();
-        for (auto member = expected.constBegin(); member != expected.constEnd(); ++member) {
-            const QJsonValue v = sent.toObject().value(member.key());
-            const bool ok = member.value().isBool() ? v.isBool() : isIntegral(v);
-            if (!ok)
-                return QStringLiteral("%1.%2 has the wrong type").arg(group.key(), member.key());
-        }
-    }
-    for (const Range& r : ranges) {
-        const double v = config.value(QLatin1String(r.group)).toObject().value(QLatin1String(r.key)).toDouble();
-        if (v < r.min || v > r.max)
-            return QStringLiteral("%1.%2 must lie between %3 and %4")
-                .arg(QLatin1String(r.group), QLatin1String(r.key))
-                .arg(r.min)
-                .arg(r.max);
-    }
-    return {};
+    return requestbody::adminConfigProblem(config);
 }
 
 HttpResponse AdminApi::readConfig()
@@ -531,12 +467,12 @@ HttpResponse AdminApi::pendingMessages(qint64 userId, const HttpRequest& request
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    const QJsonValue token = body.value(QStringLiteral("sessionToken"));
-    if (!token.isString() || token.toString().isEmpty() || token.toString().size() > 256)
-        return HttpResponse::error(400, QStringLiteral("sessionToken is missing"));
+    QString token;
+    if (auto refusal = requestbody::sessionToken(body, &token))
+        return *refusal;
     Database* db = m_context->db;
     const auto session = db->one(QStringLiteral("SELECT id FROM exam_sessions WHERE token_hash = ? AND user_id = ?"),
-                                 {crypto::sha256Hex(token.toString().toUtf8()), userId});
+                                 {crypto::sha256Hex(token.toUtf8()), userId});
     if (!session)
         return HttpResponse::error(404, QStringLiteral("unknown session"));
     const QVariant sessionId = session->value(QStringLiteral("id"));

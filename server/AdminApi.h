@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTypes.h"
+#include "RequestBodies.h"
 #include "ServerContext.h"
 
 #include <QJsonArray>
@@ -22,7 +23,7 @@ public:
     inline static const QString kSupervisorRole = QStringLiteral("supervisor");
     inline static const QString kCandidateRole = QStringLiteral("candidate");
     inline static constexpr char kSupervisorEmail[] = "superviseur@veltra.example";
-    static constexpr int kMaxMessageLength = 2000;
+    static constexpr int kMaxMessageLength = requestbody::kMaxMessageLength;
     static constexpr int kMaxPhotos = 10;
     // Photo bytes one answer may carry; older photos are left out beyond it.
     static constexpr qint64 kPhotoBudgetBytes = 8 * 1024 * 1024;

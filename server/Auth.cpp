@@ -2,6 +2,7 @@
 
 #include "AdminApi.h"
 #include "Crypto.h"
+#include "RequestBodies.h"
 
 #include <QJsonValue>
 
@@ -27,14 +28,11 @@ HttpResponse Auth::login(const HttpRequest& request)
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    const QJsonValue emailValue = body.value(QStringLiteral("email"));
-    const QJsonValue passwordValue = body.value(QStringLiteral("password"));
-    if (!emailValue.isString() || !passwordValue.isString())
-        return HttpResponse::error(400, QStringLiteral("email and password are required"));
-    const QString email = emailValue.toString().trimmed();
-    const QString password = passwordValue.toString();
-    if (email.isEmpty() || password.isEmpty() || email.size() > 254 || password.size() > 1024)
-        return HttpResponse::error(400, QStringLiteral("email and password are required"));
+    requestbody::Login login;
+    if (auto refusal = requestbody::login(body, &login))
+        return *refusal;
+    const QString email = login.email;
+    const QString password = login.password;
 
     const auto row = m_context->db->one(
         QStringLiteral("SELECT id, password_hash, password_salt, password_iterations, proctoring_key "

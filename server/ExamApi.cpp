@@ -2,38 +2,17 @@
 
 #include "Crypto.h"
 #include "DemoMedia.h"
+#include "RequestBodies.h"
 #include "SessionState.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QVersionNumber>
 
 #include <cmath>
 
 namespace {
-
-// Exam ids travel as text in paths and as a number or text in bodies.
-bool parseExamId(const QJsonValue& value, qint64* id)
-{
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        if (d != std::floor(d) || d < 1 || d > 1e12)
-            return false;
-        *id = qint64(d);
-        return true;
-    }
-    if (value.isString()) {
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
-        const QString text = value.toString().trimmed();
-        if (!digits.match(text).hasMatch())
-            return false;
-        *id = text.toLongLong();
-        return *id > 0;
-    }
-    return false;
-}
 
 const QString kSuccess = QStringLiteral("success");
 
@@ -262,7 +241,7 @@ QJsonArray ExamApi::questionsJson(qint64 examId, QList<int>* keys) const
 HttpResponse ExamApi::questions(qint64 userId, const QString& examIdText) const
 {
     qint64 examId = 0;
-    if (!parseExamId(examIdText, &examId))
+    if (!requestbody::examId(examIdText, &examId))
         return HttpResponse::error(404, QStringLiteral("unknown exam"));
     const auto exam = m_context->db->one(QStringLiteral("SELECT * FROM exams WHERE id = ?"), {examId});
     if (!exam)
@@ -286,9 +265,10 @@ HttpResponse ExamApi::startSession(qint64 userId, const HttpRequest& request)
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    qint64 examId = 0;
-    if (!parseExamId(body.value(QStringLiteral("qcmId")), &examId))
-        return HttpResponse::error(400, QStringLiteral("qcmId is missing or invalid"));
+    requestbody::Start start;
+    if (auto refusal = requestbody::start(body, &start))
+        return *refusal;
+    const qint64 examId = start.examId;
     if (!m_context->db->one(QStringLiteral("SELECT id FROM exams WHERE id = ?"), {examId}))
         return HttpResponse::error(404, QStringLiteral("unknown exam"));
     if (!m_context->db->one(QStringLiteral("SELECT id FROM assignments WHERE user_id = ? AND exam_id = ? "
@@ -303,7 +283,7 @@ HttpResponse ExamApi::startSession(qint64 userId, const HttpRequest& request)
         QStringLiteral("INSERT INTO exam_sessions(token_hash, user_id, exam_id, status, started_at, expires_at, "
                        "client_time) VALUES(?,?,?,?,?,?,?)"),
         {crypto::sha256Hex(token.toLatin1()), userId, examId, session::statusText(session::Status::Active), now,
-         expires, body.value(QStringLiteral("clientTime")).toVariant().toString().left(32)});
+         expires, start.clientTime});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not open the session"));
     return HttpResponse::json(QJsonObject{
@@ -318,16 +298,11 @@ HttpResponse ExamApi::startSession(qint64 userId, const HttpRequest& request)
 
 namespace {
 
-// The session named by the body's "sessionToken", when it belongs to the account.
-std::optional<QVariantMap> sessionOf(Database* db, qint64 userId, const QJsonObject& body, HttpResponse* failure)
+// The session named by a body's "sessionToken", when it belongs to the account.
+std::optional<QVariantMap> sessionOf(Database* db, qint64 userId, const QString& token, HttpResponse* failure)
 {
-    const QJsonValue token = body.value(QStringLiteral("sessionToken"));
-    if (!token.isString() || token.toString().isEmpty() || token.toString().size() > 256) {
-        *failure = HttpResponse::error(400, QStringLiteral("sessionToken is missing"));
-        return std::nullopt;
-    }
     const auto row = db->one(QStringLiteral("SELECT * FROM exam_sessions WHERE token_hash = ?"),
-                             {crypto::sha256Hex(token.toString().toUtf8())});
+                             {crypto::sha256Hex(token.toUtf8())});
     if (!row || row->value(QStringLiteral("user_id")).toLongLong() != userId) {
         *failure = HttpResponse::error(404, QStringLiteral("unknown session"));
         return std::nullopt;
@@ -343,26 +318,23 @@ HttpResponse ExamApi::heartbeat(qint64 userId, const HttpRequest& request)
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
+    requestbody::Heartbeat beat;
+    if (auto refusal = requestbody::heartbeat(body, &beat))
+        return *refusal;
     HttpResponse failure;
-    const auto session = sessionOf(m_context->db, userId, body, &failure);
+    const auto session = sessionOf(m_context->db, userId, beat.sessionToken, &failure);
     if (!session)
         return failure;
-    if (body.contains(QStringLiteral("qcmId"))) {
-        qint64 examId = 0;
-        if (!parseExamId(body.value(QStringLiteral("qcmId")), &examId) ||
-            examId != session->value(QStringLiteral("exam_id")).toLongLong())
-            return HttpResponse::error(400, QStringLiteral("qcmId does not match the session"));
-    }
+    if (beat.namesExam && beat.examId != session->value(QStringLiteral("exam_id")).toLongLong())
+        return HttpResponse::error(400, QStringLiteral("qcmId does not match the session"));
     const qint64 now = ServerContext::nowMs();
     if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Heartbeat))
         return HttpResponse::error(409, QStringLiteral("session is not active"));
     if (session->value(QStringLiteral("expires_at")).toLongLong() < now)
         return HttpResponse::error(409, QStringLiteral("session expired"));
-    const QJsonValue remaining = body.value(QStringLiteral("remainingSeconds"));
-    m_context->db->exec(
-        QStringLiteral("UPDATE exam_sessions SET last_heartbeat = ?, heartbeats = heartbeats + 1, "
-                       "remaining_seconds = ? WHERE id = ?"),
-        {now, remaining.isDouble() ? QVariant(remaining.toInt()) : QVariant(), session->value(QStringLiteral("id"))});
+    m_context->db->exec(QStringLiteral("UPDATE exam_sessions SET last_heartbeat = ?, heartbeats = heartbeats + 1, "
+                                       "remaining_seconds = ? WHERE id = ?"),
+                        {now, beat.remainingSeconds, session->value(QStringLiteral("id"))});
     return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("serverTime"), now}});
 }
 
@@ -372,8 +344,11 @@ HttpResponse ExamApi::abortSession(qint64 userId, const HttpRequest& request)
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
+    QString token;
+    if (auto refusal = requestbody::sessionToken(body, &token))
+        return *refusal;
     HttpResponse failure;
-    const auto session = sessionOf(m_context->db, userId, body, &failure);
+    const auto session = sessionOf(m_context->db, userId, token, &failure);
     if (!session)
         return failure;
     if (!session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Abort))
@@ -386,25 +361,18 @@ HttpResponse ExamApi::abortSession(qint64 userId, const HttpRequest& request)
 HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const HttpRequest& request)
 {
     qint64 examId = 0;
-    if (!parseExamId(examIdText, &examId) ||
+    if (!requestbody::examId(examIdText, &examId) ||
         !m_context->db->one(QStringLiteral("SELECT id FROM exams WHERE id = ?"), {examId}))
         return HttpResponse::error(404, QStringLiteral("unknown exam"));
     QJsonObject body;
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    const QJsonValue answersValue = body.value(QStringLiteral("answers"));
-    if (!answersValue.isObject())
-        return HttpResponse::error(400, QStringLiteral("answers must be an object"));
-    const QJsonObject answers = answersValue.toObject();
-
-    const QJsonValue correlationValue = body.value(QStringLiteral("correlationId"));
-    QString correlationId;
-    if (!correlationValue.isUndefined() && !correlationValue.isNull()) {
-        if (!correlationValue.isString() || correlationValue.toString().size() > 128)
-            return HttpResponse::error(400, QStringLiteral("correlationId must be a short string"));
-        correlationId = correlationValue.toString().trimmed();
-    }
+    requestbody::Submission sent;
+    if (auto refusal = requestbody::submission(body, &sent))
+        return *refusal;
+    const QJsonObject& answers = sent.answers;
+    const QString& correlationId = sent.correlationId;
 
     // A replay of an accepted submission gets the first answer back unchanged.
     auto replay = [&]() -> std::optional<HttpResponse> {
@@ -439,8 +407,8 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     // A submission may name no session (the client had to make one up), but
     // one it names must still take answers.
     QVariant sessionId;
-    const QString sessionToken = body.value(QStringLiteral("sessionToken")).toString();
-    if (!sessionToken.isEmpty() && sessionToken.size() <= 256) {
+    const QString& sessionToken = sent.sessionToken;
+    if (!sessionToken.isEmpty()) {
         const auto session = m_context->db->one(
             QStringLiteral("SELECT id, status FROM exam_sessions WHERE token_hash = ? AND user_id = ? AND exam_id = ?"),
             {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
@@ -460,8 +428,7 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
         const QJsonObject q = questions.at(i).toObject();
         const QJsonValue given = answers.value(QString::number(i));
         const int key = keys.at(i);
-        if (given.isDouble() && given.toDouble() == std::floor(given.toDouble()) && given.toDouble() >= 0 &&
-            qint64(given.toDouble()) == key)
+        if (requestbody::answerIsKey(given, key))
             ++correct;
         integrity += QByteArray::number(q.value(QStringLiteral("id")).toInteger()) + '|' +
                      q.value(QStringLiteral("question_text")).toString().toUtf8() + '|';
@@ -474,11 +441,10 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     }
     const int total = int(questions.size());
     const double percentage = total > 0 ? std::round(correct * 10000.0 / total) / 100.0 : 0.0;
-    const qint64 timeSpent =
-        qBound<qint64>(0LL, qint64(body.value(QStringLiteral("timeSpent")).toDouble()), 7LL * 86400);
-    const QJsonObject metrics = body.value(QStringLiteral("metrics")).toObject();
-    const int retries = qMax(0, metrics.value(QStringLiteral("retriesCount")).toInt());
-    const QString sentHash = body.value(QStringLiteral("integrityHash")).toString().left(128);
+    const qint64 timeSpent = sent.timeSpent;
+    const QJsonObject& metrics = sent.metrics;
+    const int retries = sent.retries;
+    const QString& sentHash = sent.integrityHash;
     const QString expectedHash =
         QString::fromLatin1(QCryptographicHash::hash(integrity, QCryptographicHash::Sha256).toHex());
 

@@ -123,7 +123,10 @@ bool parse(const QByteArray& body, const QByteArray& boundary, QList<MultipartPa
             part.hasFileName = true;
             part.fileName = QString::fromUtf8(value);
         }
-        part.body = body.mid(headerEnd + 4, end - headerEnd - 4);
+        // "headers CRLF" straight before the delimiter is a part without
+        // content: the blank line's CRLF is the delimiter's own.
+        if (headerEnd + 4 <= end)
+            part.body = body.mid(headerEnd + 4, end - headerEnd - 4);
         parts->append(part);
         pos = end + next.size();
     }

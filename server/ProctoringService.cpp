@@ -1,7 +1,7 @@
 #include "ProctoringService.h"
 
 #include "Crypto.h"
-#include "Multipart.h"
+#include "RequestBodies.h"
 #include "SessionState.h"
 
 #include <QDateTime>
@@ -11,19 +11,6 @@
 #include <QSaveFile>
 
 namespace {
-
-const QString kAttemptId = QStringLiteral("attemptId");
-
-bool validAttemptId(const QString& id)
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    return re.match(id).hasMatch();
-}
-
-QString shortText(const QJsonValue& v, int max)
-{
-    return v.isString() ? v.toString().left(max) : QString();
-}
 
 QVariant nullIfEmpty(const QString& s)
 {
@@ -89,23 +76,16 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
 
 HttpResponse ProctoringService::event(const HttpRequest& request)
 {
-    static const QRegularExpression typeRe(QStringLiteral("^[a-z0-9_]{1,64}$"));
     QJsonObject body;
     QString error;
     if (!request.jsonBody(&body, &error))
         return HttpResponse::error(400, error);
-    const QString type = shortText(body.value(QStringLiteral("event_type")), 65);
-    if (!typeRe.match(type).hasMatch())
-        return HttpResponse::error(400, QStringLiteral("event_type is missing or invalid"));
-    const QJsonValue payloadValue = body.value(QStringLiteral("payload"));
-    if (!payloadValue.isUndefined() && !payloadValue.isObject())
-        return HttpResponse::error(400, QStringLiteral("payload must be an object"));
-    const QJsonObject payload = payloadValue.toObject();
-    const QString attemptId = shortText(payload.value(kAttemptId), 65);
-    if (attemptId.isEmpty())
-        return HttpResponse::error(401, QStringLiteral("event names no attempt and cannot be attributed"));
-    if (!validAttemptId(attemptId))
-        return HttpResponse::error(400, QStringLiteral("attemptId is malformed"));
+    requestbody::ProctoringEvent sent;
+    if (auto refusal = requestbody::proctoringEvent(body, &sent))
+        return *refusal;
+    const QString& type = sent.type;
+    const QJsonObject& payload = sent.payload;
+    const QString& attemptId = sent.attemptId;
 
     qint64 userId = 0;
     QVariant sessionId;
@@ -115,8 +95,8 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
         userId = known->value(QStringLiteral("user_id")).toLongLong();
     } else if (type == QLatin1String("exam_start")) {
         // The start event binds the attempt to the account of its exam session.
-        const QString sessionToken = shortText(payload.value(QStringLiteral("sessionToken")), 257);
-        if (sessionToken.isEmpty() || sessionToken.size() > 256)
+        const QString& sessionToken = sent.sessionToken;
+        if (sessionToken.isEmpty() || sessionToken.size() > requestbody::kMaxTokenLength)
             return HttpResponse::error(401, QStringLiteral("exam_start carries no exam session"));
         const auto session = m_context->db->one(
             QStringLiteral("SELECT id, user_id, exam_id, status, expires_at, attempt_id FROM exam_sessions "
@@ -167,7 +147,7 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
     const qint64 id = db->insert(
         QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
                        "received_at) VALUES(?,?,?,?,?,?,?)"),
-        {attemptId, userId, type, nullIfEmpty(shortText(body.value(QStringLiteral("correlation_id")), 128)),
+        {attemptId, userId, type, nullIfEmpty(sent.correlationId),
          QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)), clientTs, now});
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not store the event"));
@@ -176,68 +156,21 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
 
 HttpResponse ProctoringService::upload(const HttpRequest& request)
 {
-    const QByteArray boundary = multipart::boundaryOf(request.header("Content-Type"));
-    if (boundary.isEmpty())
-        return HttpResponse::error(400, QStringLiteral("expected a multipart/form-data body"));
-    QList<MultipartPart> parts;
-    QString error;
-    if (!multipart::parse(request.body, boundary, &parts, &error))
-        return HttpResponse::error(400, error);
-
-    const MultipartPart* media = nullptr;
-    const MultipartPart* correlation = nullptr;
-    const MultipartPart* meta = nullptr;
-    for (const MultipartPart& p : parts) {
-        const MultipartPart** slot = p.name == QLatin1String("media")            ? &media
-                                     : p.name == QLatin1String("correlation_id") ? &correlation
-                                     : p.name == QLatin1String("meta")           ? &meta
-                                                                                 : nullptr;
-        if (!slot)
-            return HttpResponse::error(400, QStringLiteral("unexpected multipart part"));
-        if (*slot)
-            return HttpResponse::error(400, QStringLiteral("duplicate multipart part"));
-        *slot = &p;
-    }
-    if (!media || !media->hasFileName)
-        return HttpResponse::error(400, QStringLiteral("media part with a filename is required"));
-    if (media->fileName.isEmpty() || media->fileName.size() > 255)
-        return HttpResponse::error(400, QStringLiteral("media filename is empty or too long"));
-    if (media->body.isEmpty())
-        return HttpResponse::error(400, QStringLiteral("media is empty"));
-    if (media->body.size() > m_context->options->maxMediaBytes)
-        return HttpResponse::error(413, QStringLiteral("media too large"));
-
-    const QByteArray type = media->contentType.trimmed().toLower();
-    QString extension;
-    if (type == "image/jpeg") {
-        if (!media->body.startsWith(QByteArray::fromHex("ffd8ff")))
-            return HttpResponse::error(400, QStringLiteral("media is not a JPEG image"));
-        extension = QStringLiteral("jpg");
-    } else if (type == "image/png") {
-        if (!media->body.startsWith(QByteArray::fromHex("89504e470d0a1a0a")))
-            return HttpResponse::error(400, QStringLiteral("media is not a PNG image"));
-        extension = QStringLiteral("png");
-    } else {
-        return HttpResponse::error(415, QStringLiteral("media type must be image/jpeg or image/png"));
-    }
-
-    if (!meta)
-        return HttpResponse::error(401, QStringLiteral("upload names no attempt and cannot be attributed"));
-    const QJsonDocument metaDoc = QJsonDocument::fromJson(meta->body);
-    if (!metaDoc.isObject())
-        return HttpResponse::error(400, QStringLiteral("meta part is not a JSON object"));
-    const QString attemptId = shortText(metaDoc.object().value(kAttemptId), 65);
-    if (attemptId.isEmpty())
-        return HttpResponse::error(401, QStringLiteral("upload names no attempt and cannot be attributed"));
-    if (!validAttemptId(attemptId))
-        return HttpResponse::error(400, QStringLiteral("attemptId is malformed"));
+    requestbody::Upload received;
+    if (auto refusal = requestbody::upload(request.header("Content-Type"), request.body,
+                                           m_context->options->maxMediaBytes, &received))
+        return *refusal;
+    const MultipartPart* media = &received.media;
+    const QByteArray& type = received.media.contentType;
+    const QString& extension = received.extension;
+    const QString& attemptId = received.attemptId;
     const auto owner = attempt(attemptId);
     if (!owner)
         return HttpResponse::error(401, QStringLiteral("unknown attempt"));
     const qint64 userId = owner->value(QStringLiteral("user_id")).toLongLong();
 
     const QByteArray head = media->fileName.toUtf8() + '|' + QByteArray::number(media->body.size()) + '|' +
-                            crypto::sha256Hex(meta->body).toLatin1() + '|';
+                            crypto::sha256Hex(received.meta).toLatin1() + '|';
     qint64 clientTs = 0;
     if (auto refusal = verify(
             request, keyOf(userId),
@@ -264,8 +197,8 @@ HttpResponse ProctoringService::upload(const HttpRequest& request)
         QStringLiteral("INSERT INTO proctoring_media(attempt_id, user_id, file, original_name, content_type, size, "
                        "sha256, correlation_id, meta, received_at) VALUES(?,?,?,?,?,?,?,?,?,?)"),
         {attemptId, userId, fileName, media->fileName, QString::fromLatin1(type), media->body.size(), sha,
-         nullIfEmpty(correlation ? QString::fromUtf8(correlation->body).left(128) : QString()),
-         QString::fromUtf8(meta->body), ServerContext::nowMs()});
+         nullIfEmpty(QString::fromUtf8(received.correlationId).left(128)), QString::fromUtf8(received.meta),
+         ServerContext::nowMs()});
     if (id < 0) {
         QFile::remove(dir.filePath(fileName));
         return HttpResponse::error(500, QStringLiteral("could not store the media"));

@@ -194,6 +194,29 @@ private slots:
         QCOMPARE(manager.serverUrl(), ConfigManager::defaultServerUrl());
     }
 
+    // Found by fuzz_config_ini: these files made the next log write rotate
+    // over hundreds of millions of suffixes, and every thread that logs wait.
+    void hugeMaxFilesKeepsTheLogWorking_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addRow("largest int") << QByteArray("[logging]\nmaxBytes=1\nmaxFiles=2147483647\n");
+        QTest::addRow("fuzzer's file, past the int range")
+            << QByteArray("[Serv=4=5\r\n\r\n[logging]\r\nenableDebug=f?lflushI\nmaxFiles=52147483647\r\n\xe6"
+                          "lushIm\x12\x12\x12\x12\x12g\r\nmaxBytes=598\n8\n");
+    }
+    void hugeMaxFilesKeepsTheLogWorking()
+    {
+        QFETCH(QByteArray, content);
+        const LoggerConfig before = JsonLogger::currentConfig();
+        ConfigManager config(nullptr, writeIni(content));
+        QVERIFY(JsonLogger::currentConfig().maxFiles > 1000000);
+        // The log is past both thresholds already: every record rotates.
+        for (int i = 0; i < 3; ++i)
+            JsonLogger::info(QStringLiteral("config"), QStringLiteral("afterHugeMaxFiles"));
+        QCOMPARE(m_log->count(QStringLiteral("afterHugeMaxFiles")), 3);
+        JsonLogger::applyRuntimeConfig(before);
+    }
+
     void reloadIntervalRules()
     {
         const QString path = writeIni("[configReload]\nintervalMs=60000\n");

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
 #include <vector>
 
 class TestJsonLogger : public QObject {
@@ -72,20 +73,22 @@ private slots:
                 line = l;
         }
         // Compact, keys in byte order, only the four mandatory keys.
-        const QRegularExpression shape(QStringLiteral(
-            "^\\{\"comp\":\"ui\",\"evt\":\"bare\",\"lvl\":\"INFO\",\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\"\\}$"));
+        const QRegularExpression shape(QStringLiteral("^\\{\"comp\":\"ui\",\"evt\":\"bare\",\"lvl\":\"INFO\",\"ts\":"
+                                                      "\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\"\\}$"));
         QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
     }
 
     void fullRecordKeyOrder()
     {
-        JsonLogger::warn(QStringLiteral("net"), QStringLiteral("full"), {{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}},
-                         QStringLiteral("corr-1"));
+        JsonLogger::warn(QStringLiteral("net"), QStringLiteral("full"),
+                         {{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}}, QStringLiteral("corr-1"));
         const QByteArray text = testenv::readLogText();
         const int at = text.indexOf("\"evt\":\"full\"");
         QVERIFY(at > 0);
-        const QByteArray line = text.mid(text.lastIndexOf('\n', at) + 1, text.indexOf('\n', at) - text.lastIndexOf('\n', at) - 1);
-        QVERIFY2(line.startsWith("{\"comp\":\"net\",\"corr\":\"corr-1\",\"data\":{\"a\":2,\"b\":1},\"evt\":\"full\",\"lvl\":\"WARN\",\"ts\":"),
+        const QByteArray line =
+            text.mid(text.lastIndexOf('\n', at) + 1, text.indexOf('\n', at) - text.lastIndexOf('\n', at) - 1);
+        QVERIFY2(line.startsWith("{\"comp\":\"net\",\"corr\":\"corr-1\",\"data\":{\"a\":2,\"b\":1},\"evt\":\"full\","
+                                 "\"lvl\":\"WARN\",\"ts\":"),
                  line.constData());
     }
 
@@ -95,14 +98,18 @@ private slots:
         QTest::addColumn<QJsonObject>("expected");
         QTest::addRow("nested secrets, null kept")
             << QJsonObject{{QStringLiteral("password"), QStringLiteral("hunter2")},
-                           {QStringLiteral("inner"), QJsonObject{{QStringLiteral("token"), 42}, {QStringLiteral("x"), 1}}},
+                           {QStringLiteral("inner"),
+                            QJsonObject{{QStringLiteral("token"), 42}, {QStringLiteral("x"), 1}}},
                            {QStringLiteral("jwt"), QJsonValue::Null}}
             << QJsonObject{{QStringLiteral("password"), QStringLiteral("***")},
-                           {QStringLiteral("inner"), QJsonObject{{QStringLiteral("token"), QStringLiteral("***")}, {QStringLiteral("x"), 1}}},
+                           {QStringLiteral("inner"),
+                            QJsonObject{{QStringLiteral("token"), QStringLiteral("***")}, {QStringLiteral("x"), 1}}},
                            {QStringLiteral("jwt"), QJsonValue::Null}};
         QTest::addRow("secrets inside arrays")
-            << QJsonObject{{QStringLiteral("list"), QJsonArray{QJsonObject{{QStringLiteral("proctoringKey"), QStringLiteral("k")}}}}}
-            << QJsonObject{{QStringLiteral("list"), QJsonArray{QJsonObject{{QStringLiteral("proctoringKey"), QStringLiteral("***")}}}}};
+            << QJsonObject{{QStringLiteral("list"),
+                            QJsonArray{QJsonObject{{QStringLiteral("proctoringKey"), QStringLiteral("k")}}}}}
+            << QJsonObject{{QStringLiteral("list"),
+                            QJsonArray{QJsonObject{{QStringLiteral("proctoringKey"), QStringLiteral("***")}}}}};
         QTest::addRow("jwt inside a string")
             << QJsonObject{{QStringLiteral("raw"), QStringLiteral("Bearer eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl done")}}
             << QJsonObject{{QStringLiteral("raw"), QStringLiteral("Bearer eyJ*** done")}};
@@ -113,8 +120,12 @@ private slots:
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("{\"tokenCandidate\":\"abc\"}")}}
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("{\"tokenCandidate\":\"abc\"}")}};
         QTest::addRow("keys are case-sensitive, scalars untouched")
-            << QJsonObject{{QStringLiteral("Token"), QStringLiteral("visible")}, {QStringLiteral("n"), 3.5}, {QStringLiteral("b"), true}}
-            << QJsonObject{{QStringLiteral("Token"), QStringLiteral("visible")}, {QStringLiteral("n"), 3.5}, {QStringLiteral("b"), true}};
+            << QJsonObject{{QStringLiteral("Token"), QStringLiteral("visible")},
+                           {QStringLiteral("n"), 3.5},
+                           {QStringLiteral("b"), true}}
+            << QJsonObject{{QStringLiteral("Token"), QStringLiteral("visible")},
+                           {QStringLiteral("n"), 3.5},
+                           {QStringLiteral("b"), true}};
     }
     void masking()
     {
@@ -141,10 +152,14 @@ private slots:
         JsonLogger::debug(QStringLiteral("t"), QStringLiteral("shownDebug"));
         QCOMPARE(spy.size(), 3);
         QVERIFY(recordsWith(QStringLiteral("hiddenDebug")).isEmpty());
-        QCOMPARE(recordsWith(QStringLiteral("shownSecurity")).first().value(QStringLiteral("comp")).toString(), QStringLiteral("security"));
-        QCOMPARE(recordsWith(QStringLiteral("shownSecurity")).first().value(QStringLiteral("lvl")).toString(), QStringLiteral("SECURITY"));
-        QCOMPARE(recordsWith(QStringLiteral("oddLevel")).first().value(QStringLiteral("lvl")).toString(), QStringLiteral("INFO"));
-        QCOMPARE(recordsWith(QStringLiteral("shownDebug")).first().value(QStringLiteral("lvl")).toString(), QStringLiteral("DEBUG"));
+        QCOMPARE(recordsWith(QStringLiteral("shownSecurity")).first().value(QStringLiteral("comp")).toString(),
+                 QStringLiteral("security"));
+        QCOMPARE(recordsWith(QStringLiteral("shownSecurity")).first().value(QStringLiteral("lvl")).toString(),
+                 QStringLiteral("SECURITY"));
+        QCOMPARE(recordsWith(QStringLiteral("oddLevel")).first().value(QStringLiteral("lvl")).toString(),
+                 QStringLiteral("INFO"));
+        QCOMPARE(recordsWith(QStringLiteral("shownDebug")).first().value(QStringLiteral("lvl")).toString(),
+                 QStringLiteral("DEBUG"));
     }
 
     void rotationAtExactlyMaxBytes()
@@ -193,6 +208,35 @@ private slots:
         QVERIFY(QFileInfo(m_path + QStringLiteral(".1")).size() > 0);
     }
 
+    // Found by fuzz_config_ini: with maxFiles 2147483647 every rotation walked
+    // two billion suffixes under the lock. Only the files present move now,
+    // as they did before: gaps stay gaps.
+    void rotationWithHugeMaxFilesMovesWhatExists()
+    {
+        LoggerConfig config;
+        config.maxBytes = 10;
+        config.maxFiles = std::numeric_limits<int>::max();
+        config.consoleEcho = false;
+        JsonLogger::applyRuntimeConfig(config);
+        for (const int i : {1, 2, 4}) {
+            QFile f(QStringLiteral("%1.%2").arg(m_path).arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i));
+        }
+        JsonLogger::info(QStringLiteral("t"), QStringLiteral("rotateHuge"));
+        const auto content = [this](int i) {
+            QFile f(QStringLiteral("%1.%2").arg(m_path).arg(i));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+        };
+        QVERIFY(content(1).contains("runtimeConfigApplied"));
+        QCOMPARE(content(2), QByteArray("1"));
+        QCOMPARE(content(3), QByteArray("2"));
+        QCOMPARE(content(4), QByteArray("(missing)"));
+        QCOMPARE(content(5), QByteArray("4"));
+        QCOMPARE(recordsWith(QStringLiteral("rotateHuge")).size(), 1);
+        QFile::remove(m_path + QStringLiteral(".5"));
+    }
+
     void runtimeConfigIgnoresZeroes()
     {
         LoggerConfig config;
@@ -210,7 +254,8 @@ private slots:
         QCOMPARE(now.flushImmediate, false);
         const auto applied = recordsWith(QStringLiteral("runtimeConfigApplied"));
         QVERIFY(!applied.isEmpty());
-        QCOMPARE(applied.last().value(QStringLiteral("data")).toObject().value(QStringLiteral("maxBytes")).toInt(), 777);
+        QCOMPARE(applied.last().value(QStringLiteral("data")).toObject().value(QStringLiteral("maxBytes")).toInt(),
+                 777);
     }
 
     void manyThreadsWriteWholeLines()
@@ -226,7 +271,8 @@ private slots:
             workers.push_back(QThread::create([t] {
                 for (int i = 0; i < perThread; ++i)
                     JsonLogger::info(QStringLiteral("thread"), QStringLiteral("burst"),
-                                     {{QStringLiteral("t"), t}, {QStringLiteral("i"), i},
+                                     {{QStringLiteral("t"), t},
+                                      {QStringLiteral("i"), i},
                                       {QStringLiteral("pad"), QString(100, QLatin1Char('p'))}});
             }));
             workers.back()->start();
@@ -238,7 +284,8 @@ private slots:
         const QList<QJsonObject> records = testenv::readLogRecords();
         int bursts = 0;
         for (const QJsonObject& r : records) {
-            QVERIFY2(!r.contains(QStringLiteral("unparsable")), qPrintable(r.value(QStringLiteral("unparsable")).toString()));
+            QVERIFY2(!r.contains(QStringLiteral("unparsable")),
+                     qPrintable(r.value(QStringLiteral("unparsable")).toString()));
             if (r.value(QStringLiteral("evt")).toString() == QStringLiteral("burst"))
                 ++bursts;
         }
