@@ -29,6 +29,8 @@
 #include <QMetaEnum>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -399,13 +401,14 @@ int runClient(int argc, char** argv)
     const QCommandLineOption client(QStringLiteral("client"));
     const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("file"));
     const QCommandLineOption pattern(QStringLiteral("pattern"), QString(), QStringLiteral("pattern"));
+    const QCommandLineOption ca(QStringLiteral("ca"), QString(), QStringLiteral("file"));
     const QCommandLineOption proctoring(QStringLiteral("proctoring"), QString(), QStringLiteral("url"));
     const QCommandLineOption exam(QStringLiteral("exam"), QString(), QStringLiteral("id"), QStringLiteral("2"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), QString(), QStringLiteral("s"));
     const QCommandLineOption answerEvery(QStringLiteral("answer-every-ms"), QString(), QStringLiteral("ms"));
     const QCommandLineOption accelerate(QStringLiteral("accelerate"), QString(), QStringLiteral("factor"),
                                         QStringLiteral("1"));
-    parser.addOptions({client, config, pattern, proctoring, exam, seconds, answerEvery, accelerate});
+    parser.addOptions({client, config, pattern, ca, proctoring, exam, seconds, answerEvery, accelerate});
     parser.process(application);
 
     ClientOptions options;
@@ -420,6 +423,19 @@ int runClient(int argc, char** argv)
         options.answerEveryMs <= 0) {
         protocol::send("error", "incomplete client arguments");
         return 2;
+    }
+
+    // The server's certificate chain was made for this run: its root is
+    // trusted in this process as a test trusts it, verification stays on.
+    if (parser.isSet(ca)) {
+        const QList<QSslCertificate> roots = QSslCertificate::fromPath(parser.value(ca));
+        if (roots.isEmpty()) {
+            protocol::send("error", "unreadable root certificate");
+            return 2;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(roots);
+        QSslConfiguration::setDefaultConfiguration(tls);
     }
 
     Client driver(options);

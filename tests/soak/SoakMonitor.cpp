@@ -126,7 +126,12 @@ bool Monitor::prepare(QString* error)
     }
     marker.close();
 
-    TestServer::Options server;
+    // Over TLS as in production, with a chain made for this run.
+    if (!m_certs.generate(path(QStringLiteral("tls")))) {
+        *error = QStringLiteral("cannot make the TLS certificates (openssl?)");
+        return false;
+    }
+    TestServer::Options server = TestServer::Options::https(m_certs.chainCert, m_certs.leafKey);
     server.dbPath = path(QStringLiteral("server/server.sqlite"));
     server.extraArgs << QStringLiteral("--verbose");
     if (!m_server.start(server)) {
@@ -203,6 +208,8 @@ void Monitor::launchClient()
                            path(QStringLiteral("client/config.ini")),
                            QStringLiteral("--pattern"),
                            m_pattern,
+                           QStringLiteral("--ca"),
+                           m_certs.rootCert,
                            QStringLiteral("--proctoring"),
                            m_server.baseUrl().toString(),
                            QStringLiteral("--exam"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SoakStats.h"
+#include "support/TestCerts.h"
 #include "support/TestServer.h"
 
 #include <QElapsedTimer>
@@ -53,6 +54,7 @@ private:
     QString path(const QString& relative) const;
 
     MonitorOptions m_options;
+    TestCerts m_certs;
     TestServer m_server;
     QProcess* m_client = nullptr;
     qint64 m_clientPid = 0;
