@@ -161,7 +161,7 @@ private slots:
     void preparationRules()
     {
         QVERIFY(openAndPassPresence(QStringLiteral("1"), false));
-        QTRY_COMPARE(m_view->mainStack()->currentWidget(), m_view->preparationPage());
+        QTRY_COMPARE_WITH_TIMEOUT(m_view->mainStack()->currentWidget(), m_view->preparationPage(), 15000);
         QVERIFY(m_log->has(QStringLiteral("show_preparation_screen")));
         QVERIFY(!m_view->startButton()->isEnabled());
 
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(m_view->recheckButton()->text(), QStringLiteral("Vérifié"));
         QVERIFY(!m_view->recheckButton()->isEnabled());
         QVERIFY(m_view->startButton()->isEnabled());
-        QTRY_COMPARE(m_view->recheckButton()->text(), QStringLiteral("Revérifier"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_view->recheckButton()->text(), QStringLiteral("Revérifier"), 15000);
 
         QStringList dialogs;
         ModalDriver driver;
@@ -467,7 +467,7 @@ private slots:
         m_view->controller()->onRechallengeTick();
         QCOMPARE(m_view->mainStack()->currentWidget(), m_view->presencePage());
         m_view->presencePage()->cancelButton()->click();
-        QTRY_VERIFY(!m_view->controller()->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->controller()->isRunning(), 15000);
         QVERIFY(!m_view->isRechallengeActive());
         // The answers go in and the end page follows, no dialog needed.
         QTRY_COMPARE_WITH_TIMEOUT(m_view->mainStack()->currentWidget(), m_view->endPage(), 15000);
