@@ -4,7 +4,7 @@
 <context>
     <name>AboutDialog</name>
     <message>
-        <location filename="../src/ui/AboutDialog.cpp" line="+18"/>
+        <location filename="../src/ui/AboutDialog.cpp" line="+19"/>
         <source>À propos de Veltra Exam</source>
         <translation type="unfinished"></translation>
     </message>
@@ -49,7 +49,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+8"/>
         <source>Licence et composants tiers</source>
         <translation type="unfinished"></translation>
     </message>
@@ -60,9 +60,292 @@
     </message>
 </context>
 <context>
+    <name>AdminView</name>
+    <message>
+        <location filename="../src/ui/AdminView.cpp" line="+86"/>
+        <source>Examens actifs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Détails</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Message envoyé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Le message a été envoyé avec succès à l&apos;étudiant.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible d&apos;envoyer le message à l&apos;étudiant.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Examen terminé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>L&apos;examen a été terminé avec succès.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible de terminer l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Configuration enregistrée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>La configuration a été enregistrée avec succès.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible d&apos;enregistrer la configuration.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>ID</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Étudiant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Démarré à</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Temps restant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Rafraîchir</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <location line="+288"/>
+        <source>Aucun examen sélectionné</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-272"/>
+        <source>Statut de sécurité</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <location line="+47"/>
+        <source>Surveillance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-35"/>
+        <location line="+244"/>
+        <source>Aucune photo disponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-240"/>
+        <source>Actions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+299"/>
+        <source>Envoyer un message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-297"/>
+        <source>Forcer la fin de l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Sécurité</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Vérifier les processus interdits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Forcer le mode plein écran</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Activer les protections système (Alt+Tab, etc.)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Activer la prise de photos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Intervalle entre les photos:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>30 secondes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 minute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>2 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>5 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Activer l&apos;enregistrement audio (expérimental)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Temps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Activer la limite de temps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Durée par défaut des examens:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source> minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Enregistrer la configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+100"/>
+        <source>Examen: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Examen: %1
+Questions: %2/%3 répondues</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Temps restant: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>⚠️ Problèmes de sécurité détectés:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>✅ Aucun problème de sécurité détecté</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>⚠️ Sécurité désactivée pour cet examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>Photo #%1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+64"/>
+        <source>Message pour l&apos;étudiant:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>Confirmation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Êtes-vous sûr de vouloir forcer la fin de l&apos;examen pour %1 ?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Forcer la fin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Annuler</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+62"/>
+        <source>Erreur</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ok</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>AppWindow</name>
     <message>
-        <location filename="../src/ui/AppWindow.cpp" line="+98"/>
+        <location filename="../src/ui/AppWindow.cpp" line="+102"/>
         <source>Veltra - Examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -72,7 +355,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+38"/>
+        <location line="+40"/>
         <source>Recharger la configuration</source>
         <translation type="unfinished"></translation>
     </message>
@@ -128,34 +411,35 @@
     </message>
     <message>
         <location line="+47"/>
-        <location line="+155"/>
+        <location line="+156"/>
         <source>Erreur</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-155"/>
+        <location line="-156"/>
         <source>Veuillez remplir tous les champs</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <location line="+156"/>
+        <location line="+157"/>
+        <location filename="../src/ui/AppWindowAdmin.cpp" line="+47"/>
         <source>Ok</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-147"/>
+        <location line="-148"/>
         <source>Connexion impossible.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+19"/>
-        <location line="+149"/>
+        <location line="+150"/>
         <source>Chargement des QCM...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-65"/>
+        <location line="-56"/>
         <source>Démarrer l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
@@ -176,14 +460,14 @@ Une fois commencé, vous ne pourrez plus revenir au tableau de bord jusqu&apos;�
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+36"/>
+        <location line="+27"/>
         <source>Erreur lors de la soumission: %1
 Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+38"/>
-        <location filename="../src/ui/AppWindowDashboard.cpp" line="+96"/>
+        <location filename="../src/ui/AppWindowDashboard.cpp" line="+106"/>
         <source>Déconnexion</source>
         <translation type="unfinished"></translation>
     </message>
@@ -203,7 +487,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="+51"/>
         <source>Appui ESC ignoré (mode sécurisé)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -218,7 +502,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/ui/AppWindowDashboard.cpp" line="-28"/>
+        <location filename="../src/ui/AppWindowDashboard.cpp" line="-36"/>
         <source>Examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -228,7 +512,12 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+38"/>
+        <location line="+26"/>
+        <source>Historique</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+20"/>
         <source>Disponibles</source>
         <translation type="unfinished"></translation>
     </message>
@@ -249,7 +538,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+84"/>
+        <location line="+121"/>
         <source>Aucun examen pour le moment</source>
         <translation type="unfinished"></translation>
     </message>
@@ -273,6 +562,21 @@ Veuillez contacter votre administrateur.</source>
         <source>Réessayer</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <location filename="../src/ui/AppWindowAdmin.cpp" line="-5"/>
+        <source>Le rôle de ce compte n&apos;a pas pu être vérifié : la vue de supervision n&apos;est pas disponible. Le tableau de bord s&apos;affiche à la place.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Ce compte n&apos;est pas un compte de superviseur : la vue de supervision n&apos;est pas disponible. Le tableau de bord s&apos;affiche à la place.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Vue de supervision indisponible</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ConfirmDialog</name>
@@ -288,9 +592,187 @@ Veuillez contacter votre administrateur.</source>
     </message>
 </context>
 <context>
+    <name>DashboardView</name>
+    <message>
+        <location filename="../src/ui/DashboardView.cpp" line="+59"/>
+        <source>Veltra Exam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+173"/>
+        <location line="+2"/>
+        <source>Déconnexion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-169"/>
+        <source>Bienvenue, utilisateur</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Voici les QCM qui vous ont été assignés. Sélectionnez un QCM et cliquez sur &quot;Commencer&quot; pour démarrer l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>QCM assignés</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <location line="+121"/>
+        <source>Commencer l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-114"/>
+        <source>© %1. Tous droits réservés.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <location line="+14"/>
+        <source>Bienvenue, %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>Aucun QCM assigné pour le moment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Statut:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+43"/>
+        <source>Sélection requise</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Veuillez sélectionner un QCM pour commencer l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+25"/>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-24"/>
+        <source>Fermer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Êtes-vous prêt à commencer l&apos;examen ? Assurez-vous d&apos;avoir suffisamment de temps.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Commencer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <location line="+28"/>
+        <source>Annuler</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-22"/>
+        <source>QCM indisponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ce QCM n&apos;est plus disponible. Veuillez en sélectionner un autre.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Êtes-vous sûr de vouloir vous déconnecter ?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ExamController</name>
+    <message>
+        <location filename="../src/exam/ExamController.cpp" line="+408"/>
+        <source>Les questions de l&apos;examen ne sont pas encore chargées.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+335"/>
+        <source>Examen terminé
+
+Score: %1/%2
+Pourcentage: %3%
+Réponses correctes: %4/%5
+
+Les résultats détaillés seront disponibles sous peu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+34"/>
+        <source>Le serveur est injoignable pour le moment. Vos réponses sont enregistrées sur ce poste et seront envoyées automatiquement dès le retour de la connexion.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Erreur lors de la soumission de l&apos;examen. Veuillez réessayer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../src/exam/ExamControllerChecks.cpp" line="+20"/>
+        <source>Processus interdits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>Applications interdites détectées (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Veuillez fermer les applications suivantes avant de continuer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Aucune application interdite détectée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Liste des logiciels interdits indisponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Vérifiez votre connexion Internet, puis cliquez sur « Revérifier ».</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Protection du système</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Préparation des protections anti-triche</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ExamDisclaimerDialog</name>
     <message>
-        <location filename="../src/ui/ExamDisclaimerDialog.cpp" line="+17"/>
+        <location filename="../src/ui/ExamDisclaimerDialog.cpp" line="+18"/>
         <source>Conditions d&apos;examen et consentement</source>
         <translation type="unfinished"></translation>
     </message>
@@ -315,7 +797,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+7"/>
         <source>Annuler</source>
         <translation type="unfinished"></translation>
     </message>
@@ -325,7 +807,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+34"/>
+        <location line="+33"/>
         <source>%1 (%2), %3</source>
         <translation type="unfinished"></translation>
     </message>
@@ -406,14 +888,661 @@ Veuillez contacter votre administrateur.</source>
     </message>
 </context>
 <context>
+    <name>ExamResultsView</name>
+    <message>
+        <location filename="../src/ui/ExamResultsView.cpp" line="+40"/>
+        <source>RÉSULTATS DE L&apos;EXAMEN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Retour aux examens</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <source>%1 % de bonnes réponses</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>réponse correcte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>réponses correctes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 sur %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Temps passé : %1 min %2 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>Vos réponses sont enregistrées sur ce poste et seront envoyées dès que le serveur sera joignable. Le score apparaîtra ensuite dans votre historique.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ExamView</name>
+    <message>
+        <location filename="../src/ui/ExamView.cpp" line="+122"/>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="+80"/>
+        <source>Examen en cours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Préparation de l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Vérifiez que votre poste est prêt : toutes les vérifications doivent être validées avant de commencer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Retour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <location line="+104"/>
+        <source>Revérifier</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-101"/>
+        <location line="+16"/>
+        <location line="+76"/>
+        <location line="+57"/>
+        <location line="+121"/>
+        <source>Démarrer l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-198"/>
+        <source>Applications à fermer :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Fermez-les, ou passez par le Gestionnaire des tâches (Ctrl+Maj+Échap).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>Corrigez les points ci-dessus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Vérifié</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+133"/>
+        <location line="+5"/>
+        <location line="+6"/>
+        <location line="+34"/>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="+142"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="+256"/>
+        <location line="+11"/>
+        <location line="+28"/>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-26"/>
+        <source>Commencer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="-95"/>
+        <source>Annuler</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>Connexion…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="-135"/>
+        <source>Temps restant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Précédente</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <location line="+216"/>
+        <source>Récapitulatif</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-213"/>
+        <source>Voir toutes les questions et terminer l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+211"/>
+        <source>Suivante</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-189"/>
+        <source>Photo de surveillance prise</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>QUESTION 1 / 10</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <location line="+230"/>
+        <location line="+102"/>
+        <location line="+8"/>
+        <source>Lire</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-283"/>
+        <source>QUESTION 1 / %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>QUESTION %1 / %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>Aucune réponse disponible pour cette question.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Plusieurs réponses possibles</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Une seule réponse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Option %1 (texte non disponible)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+146"/>
+        <location line="+5"/>
+        <source>Chargement du média…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <source>⚠  Média indisponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>⚠  Image illisible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>Pause</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../src/ui/ExamViewReview.cpp" line="-128"/>
+        <source>RÉCAPITULATIF</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>Cliquez sur un numéro pour revenir à la question.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Répondue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Sans réponse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>Revenir aux questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <location line="+70"/>
+        <source>Terminer l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-41"/>
+        <source>Vue d&apos;ensemble de l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Vous avez parcouru toutes les questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <location line="+7"/>
+        <location line="+34"/>
+        <source>questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-41"/>
+        <location line="+7"/>
+        <location line="+34"/>
+        <source>question</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-40"/>
+        <source>Vous avez répondu à %1 sur %2. Vous pouvez encore revenir sur une question en cas de doute, puis terminer l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1 sans réponse.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Question %1 : répondue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Question %1 : sans réponse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Une fois l&apos;examen terminé, vous ne pourrez plus modifier vos réponses.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Soumettre vos réponses ?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1 n&apos;a pas de réponse.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>%1 n&apos;ont pas de réponse.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Terminer avec des questions sans réponse ?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Terminer quand même</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Revenir</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <location line="+71"/>
+        <source>Vos réponses ont été envoyées. Les résultats seront disponibles sous peu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-44"/>
+        <source>Avertissement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Vous avez quitte la fenetre d&apos;examen ou tente un raccourci de sortie a %1 reprises.
+
+Ces actions sont enregistrees et transmises au surveillant. Au bout de %2 tentatives supplementaires, l&apos;examen sera termine automatiquement et vos reponses seront soumises en l&apos;etat.
+
+Restez sur la fenetre d&apos;examen jusqu&apos;a la fin de l&apos;epreuve.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>J&apos;ai compris</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Examen termine</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>L&apos;examen a ete termine automatiquement apres %1 sorties de la fenetre ou tentatives de raccourci.
+
+Vos reponses ont ete soumises et seront corrigees normalement : vous ne perdez pas votre travail.
+
+La session est signalee pour verification par un surveillant, qui examinera les elements enregistres. Aucune conclusion n&apos;est tiree automatiquement.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>Examen terminé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>Retour automatique dans 10 secondes…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Fermer</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HistoryView</name>
+    <message>
+        <location filename="../src/ui/HistoryView.cpp" line="+49"/>
+        <source>Utilisateur</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+51"/>
+        <source>Bienvenue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>📚  Examens</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>📊  Historique</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>↩️ Déconnexion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <source>📊 Historique des QCMs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>← Retour au tableau de bord</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+27"/>
+        <source>Titre du QCM</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Date de passage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Score</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Pourcentage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Temps passé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Nb. Questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Statut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Tentatives</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+55"/>
+        <source>⏱️ Non disponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>Non disponible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>%1 questions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>✅ Réussi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>❌ Échoué</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 tentative%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>📋 &lt;b&gt;Examens passés:&lt;/b&gt; %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>📈 &lt;b&gt;Score moyen:&lt;/b&gt; %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>🏆 &lt;b&gt;Meilleur score:&lt;/b&gt; %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HumanValidationDialog</name>
+    <message>
+        <location filename="../src/presence/HumanValidationDialog.cpp" line="+43"/>
+        <location line="+3"/>
+        <location line="+7"/>
+        <source>Vérification anti-bot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-9"/>
+        <source>Vérification anti-bot : veuillez vous présenter devant la webcam.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Initialisation webcam...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Annuler</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>Regardez la caméra et attendez les instructions...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Erreur</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible d&apos;accéder à la webcam. L&apos;examen ne peut pas démarrer sans vérification anti-bot.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+57"/>
+        <source>Tournez la tête à gauche</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Tournez la tête à droite</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Clignez des yeux</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>Succès</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Validation humaine réussie. Vous pouvez commencer l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Échec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Validation humaine échouée.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HumanValidationPage</name>
+    <message>
+        <location filename="../src/presence/HumanValidationPage.cpp" line="+60"/>
+        <source>Vérification de présence</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Placez-vous face à la webcam et suivez les instructions.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <location line="+43"/>
+        <source>Initialisation de la webcam…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-33"/>
+        <source>Annuler</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Continuer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+35"/>
+        <source>Impossible d&apos;accéder à la webcam.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Erreur</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible d&apos;accéder à la webcam. L&apos;examen ne peut pas démarrer sans vérification anti-bot.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Regardez la caméra et clignez des yeux.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+53"/>
+        <source>Clignement détecté — vous pouvez continuer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>Détection impossible — vérifiez l&apos;éclairage, placez votre visage bien en face de la caméra, puis clignez des yeux.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LicensesDialog</name>
     <message>
-        <location filename="../src/ui/LicensesDialog.cpp" line="+16"/>
+        <location filename="../src/ui/LicensesDialog.cpp" line="+18"/>
         <source>Licence et composants tiers</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+37"/>
+        <location line="+33"/>
         <source>Fermer</source>
         <translation type="unfinished"></translation>
     </message>
@@ -421,7 +1550,7 @@ Veuillez contacter votre administrateur.</source>
 <context>
     <name>LoginDialog</name>
     <message>
-        <location filename="../src/ui/LoginDialog.cpp" line="+44"/>
+        <location filename="../src/ui/LoginDialog.cpp" line="+45"/>
         <source>Connectez-vous pour passer vos examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -447,7 +1576,7 @@ Veuillez contacter votre administrateur.</source>
     </message>
     <message>
         <location line="+3"/>
-        <location line="+105"/>
+        <location line="+107"/>
         <source>Afficher le mot de passe</source>
         <translation type="unfinished"></translation>
     </message>
@@ -491,7 +1620,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/net/NetworkManagerAuth.cpp" line="+108"/>
+        <location filename="../src/net/NetworkManagerAuth.cpp" line="+113"/>
         <source>Réponse serveur invalide</source>
         <translation type="unfinished"></translation>
     </message>
@@ -506,9 +1635,14 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <location line="+10"/>
+        <source>Adresse e-mail ou mot de passe incorrect.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <location filename="../src/net/NetworkManagerCatalogue.cpp" line="+60"/>
         <location line="+48"/>
-        <location filename="../src/net/NetworkManagerSession.cpp" line="+102"/>
+        <location filename="../src/net/NetworkManagerSession.cpp" line="+104"/>
         <source>Non authentifié</source>
         <translation type="unfinished"></translation>
     </message>
@@ -518,12 +1652,32 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+50"/>
+        <location line="+49"/>
+        <source>La liste des examens reçue du serveur est illisible.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>Erreur lors du chargement des examens</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/net/NetworkManagerSession.cpp" line="+32"/>
+        <location filename="../src/net/NetworkManagerSession.cpp" line="+40"/>
+        <source>Aucun passage de cet examen n&apos;est disponible pour votre compte.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Cet examen n&apos;est plus proposé par le serveur.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Le serveur a refusé d&apos;ouvrir cet examen (erreur %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Impossible de démarrer la session d&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
@@ -531,7 +1685,7 @@ Veuillez contacter votre administrateur.</source>
 <context>
     <name>QcmCardWidget</name>
     <message>
-        <location filename="../src/ui/QcmCardWidget.cpp" line="+140"/>
+        <location filename="../src/ui/QcmCardWidget.cpp" line="+141"/>
         <source>passages restants</source>
         <translation type="unfinished"></translation>
     </message>
@@ -569,7 +1723,17 @@ Veuillez contacter votre administrateur.</source>
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../src/app/Startup.cpp" line="+145"/>
+        <location filename="../src/app/Startup.cpp" line="+134"/>
+        <source>Client d&apos;examen sécurisé Veltra.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Affiche la vue de supervision après la connexion d&apos;un compte superviseur, à la place du tableau de bord.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+44"/>
         <source>Cette application doit être lancée depuis son icône, et non depuis un terminal.</source>
         <translation type="unfinished"></translation>
     </message>
