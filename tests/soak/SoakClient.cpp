@@ -1,6 +1,7 @@
 #include "SoakClient.h"
 
 #include "SoakProtocol.h"
+#include "ui/ExamStartSteps.h"
 #include "ui/ModalDriver.h"
 
 #include "app/Startup.h"
@@ -174,15 +175,7 @@ void Client::pollPreAttempt()
         }
         if (!card || !card->startButton()->isEnabled())
             return;
-        m_modal->expect("ExamDisclaimerDialog", [](QWidget* dialog) {
-            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
-            disclaimer->dataProcessingBox()->setChecked(true);
-            disclaimer->rulesBox()->setChecked(true);
-            disclaimer->acceptButton()->click();
-        });
-        m_modal->expect("ConfirmDialog", [](QWidget* widget) {
-            QTimer::singleShot(0, static_cast<ConfirmDialog*>(widget)->confirmButton(), &QPushButton::click);
-        });
+        expectExamStart(*m_modal);
         m_startClicked = true;
         clickLater(card->startButton());
         return;

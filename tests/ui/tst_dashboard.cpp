@@ -1,4 +1,5 @@
 #include "DemoAttempt.h"
+#include "ExamStartSteps.h"
 #include "ModalDriver.h"
 
 #include "core/JsonLogger.h"
@@ -349,12 +350,7 @@ private slots:
 
         QString message;
         QStringList buttons;
-        driver.expect("ExamDisclaimerDialog", [](QWidget* dialog) {
-            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
-            disclaimer->dataProcessingBox()->setChecked(true);
-            disclaimer->rulesBox()->setChecked(true);
-            disclaimer->acceptButton()->click();
-        });
+        driver.expect("ExamDisclaimerDialog", giveConsent);
         driver.expect("ConfirmDialog", [&](QWidget* widget) {
             auto* confirm = static_cast<ConfirmDialog*>(widget);
             message = confirm->messageLabel()->text();
@@ -397,15 +393,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*m_window) > 0, 20000);
         card = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
         noCamera.clear();
-        driver.expect("ExamDisclaimerDialog", [](QWidget* dialog) {
-            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
-            disclaimer->dataProcessingBox()->setChecked(true);
-            disclaimer->rulesBox()->setChecked(true);
-            disclaimer->acceptButton()->click();
-        });
-        driver.expect("ConfirmDialog", [](QWidget* widget) {
-            QTimer::singleShot(0, static_cast<ConfirmDialog*>(widget)->confirmButton(), &QPushButton::click);
-        });
+        expectExamStart(driver);
         driver.expect("QMessageBox", [&](QWidget* box) {
             noCamera = static_cast<QMessageBox*>(box)->text();
             static_cast<QMessageBox*>(box)->accept();
@@ -436,10 +424,7 @@ private slots:
         driver.expect("ExamDisclaimerDialog", [&](QWidget* dialog) {
             m_window->networkManager()->fetchAssignedQcms();
             QTRY_VERIFY_WITH_TIMEOUT(!card, 20000);
-            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
-            disclaimer->dataProcessingBox()->setChecked(true);
-            disclaimer->rulesBox()->setChecked(true);
-            disclaimer->acceptButton()->click();
+            giveConsent(dialog);
         });
         driver.expect("ConfirmDialog", [&](QWidget* widget) {
             auto* confirm = static_cast<ConfirmDialog*>(widget);

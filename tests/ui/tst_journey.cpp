@@ -3,6 +3,7 @@
 // every question, review, finish, read the score the server computed, go back
 // to the dashboard and open the history. Then what the server stored, and no
 // secret in any file the run produced.
+#include "ExamStartSteps.h"
 #include "ModalDriver.h"
 
 #include "core/ConfigManager.h"
@@ -94,15 +95,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(card(QStringLiteral("2")), 20000);
 
         // Start "Sécurité des systèmes": consent, then the confirmation.
-        driver.expect("ExamDisclaimerDialog", [](QWidget* dialog) {
-            auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
-            disclaimer->dataProcessingBox()->setChecked(true);
-            disclaimer->rulesBox()->setChecked(true);
-            disclaimer->acceptButton()->click();
-        });
-        driver.expect("ConfirmDialog", [](QWidget* widget) {
-            QTimer::singleShot(0, static_cast<ConfirmDialog*>(widget)->confirmButton(), &QPushButton::click);
-        });
+        expectExamStart(driver);
         card(QStringLiteral("2"))->startButton()->click();
         ExamView* view = m_window->examView();
         QTRY_COMPARE_WITH_TIMEOUT(m_window->stack()->currentWidget(), view, 20000);

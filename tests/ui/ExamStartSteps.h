@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ModalDriver.h"
+#include "ui/ExamDisclaimerDialog.h"
+#include "ui/kit/ConfirmDialog.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+
+// Both consent boxes ticked, then "J'accepte".
+inline void giveConsent(QWidget* dialog)
+{
+    auto* disclaimer = static_cast<ExamDisclaimerDialog*>(dialog);
+    disclaimer->dataProcessingBox()->setChecked(true);
+    disclaimer->rulesBox()->setChecked(true);
+    disclaimer->acceptButton()->click();
+}
+
+// The two dialogs between a card's start button and the exam: consent, then
+// the start confirmation (clicked once its own event loop runs).
+inline void expectExamStart(ModalDriver& driver)
+{
+    driver.expect("ExamDisclaimerDialog", giveConsent);
+    driver.expect("ConfirmDialog", [](QWidget* widget) {
+        QTimer::singleShot(0, static_cast<ConfirmDialog*>(widget)->confirmButton(), &QPushButton::click);
+    });
+}
