@@ -495,12 +495,16 @@ void Monitor::conclude()
             goals = goals && met;
             verdicts << what + (met ? QStringLiteral(": met") : QStringLiteral(": MISSED"));
         };
-        if (m_options.accelerate <= 1)
+        // The budgets are a real attempt's; the fast mode is there to show that
+        // the memory stops growing once every path has run.
+        if (m_options.accelerate <= 1) {
             judge(
                 calm.meanPercent <= m_options.maxCpuPercent,
                 QStringLiteral("mean CPU %1 % <= %2 %").arg(calm.meanPercent, 0, 'f', 2).arg(m_options.maxCpuPercent));
-        judge(rss.growthMb() <= m_options.maxGrowthMb,
-              QStringLiteral("RSS growth %1 MB <= %2 MB").arg(rss.growthMb(), 0, 'f', 1).arg(m_options.maxGrowthMb));
+            judge(
+                rss.growthMb() <= m_options.maxGrowthMb,
+                QStringLiteral("RSS growth %1 MB <= %2 MB").arg(rss.growthMb(), 0, 'f', 1).arg(m_options.maxGrowthMb));
+        }
         if (m_options.accelerate > 1)
             judge(rss.lateGrowthMb <= m_options.maxLateGrowthMb,
                   QStringLiteral("RSS flat in the second half (%1 MB <= %2 MB)")

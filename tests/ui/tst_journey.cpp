@@ -132,6 +132,12 @@ private slots:
             QTest::mouseClick(view->nextButton(), Qt::LeftButton);
         }
         QVERIFY(sawMultiple && sawSingle);
+        // A token refreshed mid-attempt is one more secret to look for at the end.
+        const QString firstToken = m_window->networkManager()->authToken();
+        const QString sessionToken = controller->sessionToken();
+        QVERIFY(!sessionToken.isEmpty());
+        m_window->networkManager()->refreshAuthToken();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->networkManager()->authToken() != firstToken, 20000);
         QCOMPARE(view->innerStack()->currentWidget(), view->reviewScrollArea());
         QVERIFY(view->reviewCallout()->isHidden());
 
@@ -182,13 +188,13 @@ private slots:
         QVERIFY2(titles.contains(QStringLiteral("Sécurité des systèmes")), qPrintable(titles.join(QLatin1Char('|'))));
 
         // No secret in anything the run wrote.
-        m_secrets = {TestServer::demoPassword(), m_window->networkManager()->authToken(),
+        m_secrets = {TestServer::demoPassword(), firstToken, m_window->networkManager()->authToken(), sessionToken,
                      m_window->configManager()->proctoringKey()};
     }
 
     void noSecretInAnyFile()
     {
-        QVERIFY(m_secrets.size() == 3);
+        QCOMPARE(m_secrets.size(), 5);
         for (const QString& secret : std::as_const(m_secrets))
             QVERIFY(secret.size() >= 8);
         QStringList files;
