@@ -463,9 +463,15 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QCOMPARE(programs.description, QStringLiteral("Applications interdites détectées (1)"));
     QVERIFY(records(QStringLiteral("forbidden_process_detected")).first().correlationId.isEmpty());
 
-    // Still running in the next attempt: counted again, from zero.
+    // Still running in the next attempt: counted again, from zero. Read when
+    // the attempt starts, since a loaded machine may run the first check
+    // before start() returns.
+    int countAtStart = -1;
+    const auto atStart = connect(&controller, &ExamController::examStarted,
+                                 [&]() { countAtStart = controller.forbiddenProcessDetections(); });
     QVERIFY(start(controller));
-    QCOMPARE(controller.forbiddenProcessDetections(), 0);
+    disconnect(atStart);
+    QCOMPARE(countAtStart, 0);
     QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), ExamPhase::Finished, 10000);
     QCOMPARE(controller.forbiddenProcessDetections(), 1);
     QCOMPARE(controller.outcomeReason(), QStringLiteral("security_compromised"));
