@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang in build/fuzz (parsers only) and runs
 # them.
 #   scripts/fuzz.sh --smoke                 the short runs of the test command (ctest label "fuzz")
+#   scripts/fuzz.sh --build-only            only the build (the test command starts it early)
 #   scripts/fuzz.sh [--runs N] [target...]  N inputs per target (default 1000000), all targets
 #                                           or those named (fuzz_multipart ...), one after another
 # A long run keeps what it finds in build/fuzz/long/<target>/ and writes a
@@ -15,8 +16,9 @@ targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) mode=smoke ;;
+        --build-only) mode=build ;;
         --runs) runs="$2"; shift ;;
-        -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
         *) targets+=("$1") ;;
     esac
     shift
@@ -36,6 +38,9 @@ cmake -S . -B "$build_dir" -G Ninja \
     -DVELTRA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --target veltra_fuzzers -j"$(nproc)"
 
+if [ "$mode" = build ]; then
+    exit 0
+fi
 if [ "$mode" = smoke ]; then
     exec ctest --test-dir "$build_dir" -L fuzz --output-on-failure -j"$(nproc)"
 fi
