@@ -15,10 +15,13 @@ fi
 
 # Line tables only (-g1): failures and sanitizer reports still name files and
 # lines, and a build from scratch is about a fifth quicker than with full
-# debug information. A developer's own Debug tree keeps -g.
+# debug information. gold links the eighty-odd programs several times faster
+# than the default linker. A developer's own Debug tree keeps both defaults.
 cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold \
+    -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold \
     -DVELTRA_WERROR=ON \
     -DVELTRA_SANITIZE="$sanitize" \
     -DVELTRA_BUILD_TESTS=ON \
@@ -26,12 +29,12 @@ cmake -S . -B "$build_dir" -G Ninja \
 cmake --build "$build_dir" -j"$(nproc)"
 
 # The fuzz targets' short runs (a few seconds each) need clang and libFuzzer:
-# a small separate build of the parsers only, in build/fuzz. It is built at a
-# low priority while the suite runs, which mostly waits on servers and timers.
+# a small separate build of the parsers only, in build/fuzz. It is built while
+# the suite runs, which mostly waits on servers and timers.
 fuzz_build=""
 if command -v clang++ >/dev/null; then
     mkdir -p build
-    nice -n 10 ./scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
+    ./scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
     fuzz_build=$!
 else
     echo "test.sh: clang++ is not installed, the fuzz smoke runs are skipped" >&2
