@@ -118,11 +118,13 @@ private slots:
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("{\"access_token\":\"***\",\"user\":\"u\"}")}};
         QTest::addRow("exam session tokens, as members and inside a body")
             << QJsonObject{{QStringLiteral("sessionToken"), QStringLiteral("s3cr3t-session")},
-                           {QStringLiteral("data"), QJsonObject{{QStringLiteral("session_token"), QStringLiteral("s2")}}},
+                           {QStringLiteral("data"),
+                            QJsonObject{{QStringLiteral("session_token"), QStringLiteral("s2")}}},
                            {QStringLiteral("body"), QStringLiteral("{\"sessionToken\":\"s3cr3t\",\"qcmId\":\"2\"}")}}
-            << QJsonObject{{QStringLiteral("sessionToken"), QStringLiteral("***")},
-                           {QStringLiteral("data"), QJsonObject{{QStringLiteral("session_token"), QStringLiteral("***")}}},
-                           {QStringLiteral("body"), QStringLiteral("{\"sessionToken\":\"***\",\"qcmId\":\"2\"}")}};
+            << QJsonObject{
+                   {QStringLiteral("sessionToken"), QStringLiteral("***")},
+                   {QStringLiteral("data"), QJsonObject{{QStringLiteral("session_token"), QStringLiteral("***")}}},
+                   {QStringLiteral("body"), QStringLiteral("{\"sessionToken\":\"***\",\"qcmId\":\"2\"}")}};
         QTest::addRow("object-only keys are not masked in strings")
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("{\"tokenCandidate\":\"abc\"}")}}
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("{\"tokenCandidate\":\"abc\"}")}};
