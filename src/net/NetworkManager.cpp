@@ -31,6 +31,13 @@ bool hasExactRawHeader(const QNetworkRequest& request, const QByteArray& name)
 
 } // namespace
 
+bool NetworkManager::s_replayTimerEnabled = true;
+
+void NetworkManager::setReplayTimerEnabledForTesting(bool enabled)
+{
+    s_replayTimerEnabled = enabled;
+}
+
 NetworkManager::NetworkManager(QObject* parent) : QObject(parent)
 {
     m_networkAccess = new QNetworkAccessManager(this);
@@ -40,7 +47,7 @@ NetworkManager::NetworkManager(QObject* parent) : QObject(parent)
 
     initSessionSupport();
 
-    if (!qEnvironmentVariableIsSet("VELTRA_TEST_NO_TIMERS")) {
+    if (s_replayTimerEnabled) {
         m_flushTimer = new QTimer(this);
         m_flushTimer->setInterval(15000);
         connect(m_flushTimer, &QTimer::timeout, this, &NetworkManager::flushOfflineQueue);

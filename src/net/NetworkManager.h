@@ -30,6 +30,9 @@ class QTimer;
 class NetworkManager : public QObject {
     Q_OBJECT
 public:
+    // Tests drive replays of the offline queue themselves; a shipped build
+    // has no way to turn the 15 s replay off.
+    static void setReplayTimerEnabledForTesting(bool enabled);
     enum VersionVerdict { Supported = 0, Deprecated = 1, Obsolete = 2, Unknown = 3 };
     Q_ENUM(VersionVerdict)
 
@@ -228,4 +231,6 @@ private:
     QSet<quint64> m_replaySubmissionIds; // every submission sent by the running replay
     QList<int> m_requeuedCopies;         // queue positions of their re-queued copies
     // --- end of exam sessions, submission, offline queue, transport security ---
+
+    static bool s_replayTimerEnabled;
 };

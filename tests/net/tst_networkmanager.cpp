@@ -280,13 +280,12 @@ void TestNetworkManager::flushTimerFollowsEnvironment()
         NetworkManager manager;
         QCOMPARE(flushTimers(manager), 0);
     }
-    const QByteArray saved = qgetenv("VELTRA_TEST_NO_TIMERS");
-    qunsetenv("VELTRA_TEST_NO_TIMERS");
+    NetworkManager::setReplayTimerEnabledForTesting(true);
     {
         NetworkManager manager;
         QCOMPARE(flushTimers(manager), 1);
     }
-    qputenv("VELTRA_TEST_NO_TIMERS", saved);
+    NetworkManager::setReplayTimerEnabledForTesting(false);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkManager)
