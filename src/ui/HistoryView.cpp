@@ -6,14 +6,17 @@
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -35,6 +38,8 @@ public:
         return a.toDouble() < b.toDouble();
     }
 };
+
+constexpr int kHeaderPadding = 6;
 
 QLabel* sidebarLabel(const QString& text, const QString& style, QWidget* parent)
 {
@@ -140,6 +145,20 @@ void HistoryView::buildContent()
     m_scrollArea->setStyleSheet(
         QStringLiteral("QScrollArea#HistoryScroll, QWidget#HistoryContent { background: white; }"
                        "QWidget#HistoryContent QLabel { color: #2c3e50; }"));
+    // The history keeps its light colours in the dark theme too; what the
+    // style draws from the palette (scroll bars, focus frames) must follow.
+    QPalette light = m_scrollArea->palette();
+    for (const auto& [role, colour] : {std::pair{QPalette::Window, "#ffffff"},
+                                       {QPalette::WindowText, "#2c3e50"},
+                                       {QPalette::Base, "#ffffff"},
+                                       {QPalette::AlternateBase, "#f8f9fa"},
+                                       {QPalette::Text, "#2c3e50"},
+                                       {QPalette::Button, "#e9ecef"},
+                                       {QPalette::ButtonText, "#2c3e50"},
+                                       {QPalette::Highlight, "#e3f2fd"},
+                                       {QPalette::HighlightedText, "#1976d2"}})
+        light.setColor(role, QColor(QLatin1String(colour)));
+    m_scrollArea->setPalette(light);
     m_contentWidget = new QWidget(m_scrollArea);
     m_contentWidget->setObjectName(QStringLiteral("HistoryContent"));
     m_contentLayout = new QVBoxLayout(m_contentWidget);
@@ -178,9 +197,16 @@ void HistoryView::buildContent()
     updateStatistics({});
 
     m_historyTable = new QTableWidget(0, 8, m_contentWidget);
-    m_historyTable->setHorizontalHeaderLabels({tr("Titre du QCM"), tr("Date de passage"), tr("Score"),
-                                               tr("Pourcentage"), tr("Temps passé"), tr("Nb. Questions"), tr("Statut"),
-                                               tr("Tentatives")});
+    QStringList headers{tr("Titre du QCM"), tr("Date de passage"), tr("Score"),  tr("Pourcentage"),
+                        tr("Temps passé"),  tr("Nb. Questions"),   tr("Statut"), tr("Tentatives")};
+    // The short columns' headers go over two lines: on one line they would
+    // take the room the titles need at the window's usual width.
+    for (int c = 1; c < headers.size(); ++c) {
+        const qsizetype space = headers[c].lastIndexOf(QLatin1Char(' '));
+        if (space > 0)
+            headers[c][space] = QLatin1Char('\n');
+    }
+    m_historyTable->setHorizontalHeaderLabels(headers);
     m_historyTable->setAlternatingRowColors(true);
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -190,25 +216,61 @@ void HistoryView::buildContent()
     m_historyTable->setMinimumHeight(400);
     QHeaderView* header = m_historyTable->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Sized by fitColumns(): ResizeToContents would reserve a sort arrow as
+    // wide as the two-line header is high in every column.
     for (int c = 1; c < 8; ++c)
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
     header->setStretchLastSection(false);
-    m_historyTable->setStyleSheet(QStringLiteral(
-        "QTableWidget { background: white; alternate-background-color: #f8f9fa; color: #2c3e50; "
-        "border: 1px solid #dee2e6; border-radius: 12px; gridline-color: #eef0f2; }"
-        // 8 px aside rather than 15: at the window's usual width the title
-        // column would otherwise be squeezed out of sight.
-        "QTableWidget::item { padding: 12px 8px; }"
-        "QTableWidget::item:selected { background: #e3f2fd; color: #1976d2; }"
-        "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f8f9fa, stop:1 #e9ecef); "
-        "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px 6px; border: none; "
-        "border-bottom: 2px solid #dee2e6; }"));
-    // The title keeps room to be read; the other columns fit their contents.
+    m_historyTable->setStyleSheet(
+        QStringLiteral("QTableWidget { background: white; alternate-background-color: #f8f9fa; color: #2c3e50; "
+                       "border: 1px solid #dee2e6; border-radius: 12px; gridline-color: #eef0f2; }"
+                       // 6 px aside rather than 15: at the window's usual width the title
+                       // column would otherwise be squeezed out of sight.
+                       "QTableWidget::item { padding: 12px 6px; }"
+                       "QTableWidget::item:selected { background: #e3f2fd; color: #1976d2; }"
+                       // The sort arrow takes the header's own colour.
+                       "QHeaderView { color: #2c3e50; background: transparent; }"
+                       "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f8f9fa, "
+                       "stop:1 #e9ecef); "
+                       "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px %1px; border: none; "
+                       "border-bottom: 2px solid #dee2e6; }")
+            .arg(kHeaderPadding));
     header->setMinimumSectionSize(60);
-    m_historyTable->setWordWrap(false);
+    // A long title goes over more lines rather than losing its end.
+    m_historyTable->setWordWrap(true);
+    m_historyTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_historyTable->setTextElideMode(Qt::ElideRight);
     m_contentLayout->addWidget(m_historyTable);
     m_scrollArea->setWidget(m_contentWidget);
+    fitColumns();
+}
+
+void HistoryView::fitColumns()
+{
+    // The header's font as its style sheet sets it.
+    QFont headerFont = m_historyTable->horizontalHeader()->font();
+    headerFont.setBold(true);
+    headerFont.setPixelSize(14);
+    const QFontMetrics metrics(headerFont);
+    constexpr int kSortArrow = 14;
+    constexpr int kTitleMinWidth = 180;
+
+    // Public through the base class only.
+    const QAbstractItemView* view = m_historyTable;
+    int others = 0;
+    for (int c = 1; c < m_historyTable->columnCount(); ++c) {
+        int headerWidth = 0;
+        const QTableWidgetItem* item = m_historyTable->horizontalHeaderItem(c);
+        for (const QString& line : (item ? item->text() : QString()).split(QLatin1Char('\n')))
+            headerWidth = std::max(headerWidth, metrics.horizontalAdvance(line));
+        const int width = std::max(headerWidth + 2 * kHeaderPadding + kSortArrow, view->sizeHintForColumn(c));
+        m_historyTable->setColumnWidth(c, width);
+        others += width;
+    }
+    // The title column stretches into what the others leave; below this the
+    // page scrolls sideways rather than squeezing the titles out of sight.
+    const int chrome = 2 * m_historyTable->frameWidth() + m_historyTable->verticalScrollBar()->sizeHint().width();
+    m_historyTable->setMinimumWidth(kTitleMinWidth + others + chrome);
 }
 
 void HistoryView::setUserInfo(const QString& name, const QString& email)
@@ -301,6 +363,7 @@ void HistoryView::updateHistory(const QJsonArray& rows)
     m_historyTable->setSortingEnabled(true);
     m_historyTable->sortByColumn(1, Qt::DescendingOrder);
     updateStatistics(rows);
+    fitColumns();
 }
 
 void HistoryView::updateStatistics(const QJsonArray& rows)

@@ -54,6 +54,7 @@ private:
     void buildSidebar();
     void buildContent();
     void updateStatistics(const QJsonArray& rows);
+    void fitColumns();
 
     QHBoxLayout* m_rootLayout = nullptr;
     QSplitter* m_splitter = nullptr;

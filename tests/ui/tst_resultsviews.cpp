@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -186,6 +188,41 @@ private slots:
         view.updateHistory({});
         QCOMPARE(table->rowCount(), 0);
         QCOMPARE(view.attemptsStat()->text(), QStringLiteral("📋 <b>Examens passés:</b> 0"));
+    }
+
+    // At the window's usual width every column fits beside titles that keep
+    // room to be read, a long title wrapping; at the window's minimum the
+    // page scrolls sideways rather than squeezing the titles.
+    void historyKeepsTitlesReadable()
+    {
+        HistoryView view;
+        view.resize(1180, 760);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString shortTitle = QStringLiteral("Culture numérique");
+        const QString longTitle = QStringLiteral("Bases de données relationnelles, transactions et réplication");
+        const auto entry = [](const QString& title) {
+            return QJsonObject{{"title", title},          {"completed_at", "2026-12-10T18:55:00"},
+                               {"best_score", 12},        {"questions_count", 15},
+                               {"best_percentage", 80.0}, {"time_spent", 4000},
+                               {"attempts", 12}};
+        };
+        view.updateHistory(QJsonArray{entry(shortTitle), entry(longTitle)});
+        QTableWidget* table = view.table();
+        auto* page = view.findChild<QScrollArea*>(QStringLiteral("HistoryScroll"));
+        QVERIFY(page);
+        QTRY_VERIFY(table->horizontalHeader()->length() <= table->viewport()->width());
+        QVERIFY(!page->horizontalScrollBar()->isVisible());
+        QVERIFY2(table->columnWidth(0) >= 180, qPrintable(QString::number(table->columnWidth(0))));
+        const QAbstractItemView* cells = table;
+        for (int c = 1; c < table->columnCount(); ++c)
+            QVERIFY2(table->columnWidth(c) >= cells->sizeHintForColumn(c), qPrintable(QString::number(c)));
+        const int shortRow = table->item(0, 0)->text() == shortTitle ? 0 : 1;
+        QVERIFY(table->rowHeight(1 - shortRow) > table->rowHeight(shortRow));
+
+        view.resize(920, 760);
+        QTRY_VERIFY(page->horizontalScrollBar()->isVisible());
+        QVERIFY(table->columnWidth(0) >= 180);
     }
 
     void historyIdentityAndNavigation()
