@@ -272,32 +272,25 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
         return;
     }
     HttpResponse response = route(request);
-    const QString mode = fault ? fault->mode : QString();
-    // The work is done and stored; only the answer is lost on the way, as
-    // when a connection breaks after the server committed.
-    const bool dropAnswer = fault && fault->dropAnswer;
-    if (!response.deferred) {
+    const auto conclude = [this, socket, keepAlive, mode = fault ? fault->mode : QString(),
+                           dropAnswer = fault && fault->dropAnswer](const HttpRequest& request,
+                                                                    const HttpResponse& response) {
         if (dropAnswer)
             dropAfterHandling(socket, request);
         else
             deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
+    };
+    if (!response.deferred) {
+        conclude(request, response);
         return;
     }
     // The body has been read by now; queued work keeps only the small rest.
     HttpRequest head = request;
     head.body.clear();
-    m_workers.start([this, work = response.deferred, socket, request = head, mode, keepAlive, dropAnswer]() {
+    m_workers.start([this, work = response.deferred, request = head, conclude]() {
         HttpResponse::Finish finish = work();
         QMetaObject::invokeMethod(
-            this,
-            [this, finish, socket, request, mode, keepAlive, dropAnswer]() {
-                const HttpResponse response = finish();
-                if (dropAnswer)
-                    dropAfterHandling(socket, request);
-                else
-                    deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
-            },
-            Qt::QueuedConnection);
+            this, [finish, request, conclude]() { conclude(request, finish()); }, Qt::QueuedConnection);
     });
 }
 

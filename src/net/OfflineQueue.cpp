@@ -249,8 +249,7 @@ bool OfflineQueue::saveInFlight()
 
 void OfflineQueue::enqueue(const OfflineEntry& entry)
 {
-    m_entries.append(entry);
-    m_encoded.append(encode(entry));
+    append(entry);
     emit queueChanged(size());
     save();
     JsonLogger::info(kComponent, QStringLiteral("offlineEnqueue"),

@@ -7,6 +7,7 @@
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
 #include "presence/HumanValidationPage.h"
+#include "ui/ExamViewLayout.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/UiStyleManager.h"
 
@@ -30,7 +31,8 @@ const QString kComp = QStringLiteral("ui");
 
 } // namespace
 
-// A page whose content sits in a centred column of limited width.
+namespace examlayout {
+
 QVBoxLayout* centredColumn(QWidget* page, int maxWidth, const QMargins& margins)
 {
     auto* row = new QHBoxLayout(page);
@@ -46,6 +48,23 @@ QVBoxLayout* centredColumn(QWidget* page, int maxWidth, const QMargins& margins)
     column->setContentsMargins(0, 0, 0, 0);
     return column;
 }
+
+QFrame* scrollingCard(QScrollArea* scroll)
+{
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    QVBoxLayout* column = centredColumn(content, 780, QMargins(24, 24, 24, 24));
+    auto* card = new QFrame(column->parentWidget());
+    card->setObjectName(QStringLiteral("ExamCard"));
+    column->addWidget(card);
+    column->addStretch();
+    scroll->setWidget(content);
+    return card;
+}
+
+} // namespace examlayout
 
 ExamView::ExamView(QWidget* parent) : ExamView(ExamViewSeams(), parent) {}
 
@@ -133,7 +152,7 @@ void ExamView::keyPressEvent(QKeyEvent* event)
 void ExamView::buildPreparationPage()
 {
     m_preparationPage = new QWidget(this);
-    QVBoxLayout* column = centredColumn(m_preparationPage, 720, QMargins(32, 32, 32, 28));
+    QVBoxLayout* column = examlayout::centredColumn(m_preparationPage, 720, QMargins(32, 32, 32, 28));
     column->setSpacing(10);
     QWidget* inner = column->parentWidget();
 

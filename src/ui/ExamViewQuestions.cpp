@@ -2,6 +2,7 @@
 // options and media, the answers kept in step with the controller, the
 // countdown and the photo notice.
 #include "ui/ExamView.h"
+#include "ui/ExamViewLayout.h"
 
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
@@ -31,8 +32,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoWidget>
-
-QVBoxLayout* centredColumn(QWidget* page, int maxWidth, const QMargins& margins);
 
 namespace {
 
@@ -119,19 +118,10 @@ void ExamView::buildExamPage()
     page->addWidget(m_footer);
 
     m_questionScroll = new QScrollArea(m_innerStack);
-    m_questionScroll->setWidgetResizable(true);
-    m_questionScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_questionScroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(m_questionScroll);
-    QVBoxLayout* column = centredColumn(content, 780, QMargins(24, 24, 24, 24));
-    QWidget* inner = column->parentWidget();
-    auto* card = new QFrame(inner);
-    card->setObjectName(QStringLiteral("ExamCard"));
+    QFrame* card = examlayout::scrollingCard(m_questionScroll);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(28, 24, 28, 28);
     cardLayout->setSpacing(12);
-    column->addWidget(card);
-    column->addStretch();
 
     m_photoNotice = new QLabel(tr("Photo de surveillance prise"), card);
     m_photoNotice->setObjectName(QStringLiteral("PhotoNotif"));
@@ -184,7 +174,6 @@ void ExamView::buildExamPage()
     m_optionsLayout->setContentsMargins(0, 0, 0, 0);
     m_optionsLayout->setSpacing(8);
     cardLayout->addWidget(m_optionsContainer);
-    m_questionScroll->setWidget(content);
     m_innerStack->addWidget(m_questionScroll);
 
     buildReviewPage();

@@ -2,6 +2,7 @@
 // the result of the submission, the time-out and infraction dialogs and the
 // end page with its automatic return.
 #include "ui/ExamView.h"
+#include "ui/ExamViewLayout.h"
 
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
@@ -19,8 +20,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-QVBoxLayout* centredColumn(QWidget* page, int maxWidth, const QMargins& margins);
 
 namespace {
 
@@ -55,19 +54,10 @@ int ExamView::answeredCount() const
 void ExamView::buildReviewPage()
 {
     m_reviewScroll = new QScrollArea(m_innerStack);
-    m_reviewScroll->setWidgetResizable(true);
-    m_reviewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_reviewScroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(m_reviewScroll);
-    QVBoxLayout* column = centredColumn(content, 780, QMargins(24, 24, 24, 24));
-    QWidget* inner = column->parentWidget();
-    auto* card = new QFrame(inner);
-    card->setObjectName(QStringLiteral("ExamCard"));
+    QFrame* card = examlayout::scrollingCard(m_reviewScroll);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(28, 24, 28, 24);
     layout->setSpacing(10);
-    column->addWidget(card);
-    column->addStretch();
 
     auto* overline = new QLabel(tr("RÉCAPITULATIF"), card);
     overline->setProperty("role", QStringLiteral("overline"));
@@ -132,7 +122,6 @@ void ExamView::buildReviewPage()
     m_finishButton->setProperty("qsize", QStringLiteral("lg"));
     row->addWidget(m_finishButton);
     layout->addLayout(row);
-    m_reviewScroll->setWidget(content);
     m_innerStack->addWidget(m_reviewScroll);
 
     connect(m_backToQuestionsButton, &QPushButton::clicked, this, [this]() { returnToQuestions(m_reviewOrigin); });
@@ -301,7 +290,7 @@ void ExamView::onExamTerminatedForInfractions(int count, const QString& lastReas
 void ExamView::buildEndPage()
 {
     m_endPage = new QWidget(this);
-    QVBoxLayout* column = centredColumn(m_endPage, 520, QMargins(32, 32, 32, 32));
+    QVBoxLayout* column = examlayout::centredColumn(m_endPage, 520, QMargins(32, 32, 32, 32));
     column->setSpacing(12);
     QWidget* inner = column->parentWidget();
     column->addStretch(2);
