@@ -333,6 +333,7 @@ void ExamView::startExam(const QString& qcmId)
     m_answers.clear();
     m_multipleFlags.clear();
     m_timeLimit = 0;
+    m_endText->setText(sentText());
     m_startButton->setEnabled(false);
     m_startButton->setText(tr("Démarrer l'examen"));
     m_innerStack->setCurrentWidget(m_questionScroll);

@@ -179,6 +179,7 @@ private:
     void returnToQuestions(int index);
     int answeredCount() const;
     void onAnswersSubmitted(bool success, const QString& message);
+    static QString sentText();
     // The end page once the answers are safe (delivered or queued); while the
     // reply is on its way the end page waits for it.
     void showDoneWhenSafe();

@@ -226,14 +226,19 @@ void ExamView::showDoneWhenSafe()
     }
 }
 
+QString ExamView::sentText()
+{
+    return tr("Vos réponses ont été envoyées. Les résultats seront disponibles sous peu.");
+}
+
 void ExamView::onAnswersSubmitted(bool success, const QString& message)
 {
     // The attempt may end while a presence re-check is on screen.
     stopRecheck();
     if (success) {
+        // Answers waiting in the queue were not sent: the page says where they are.
         const bool queued = m_controller->submission() == ExamController::Submission::Queued;
-        m_endText->setText(queued ? message
-                                  : tr("Vos réponses ont été envoyées. Les résultats seront disponibles sous peu."));
+        m_endText->setText(queued ? message : sentText());
         showDone();
         return;
     }
@@ -304,7 +309,7 @@ void ExamView::buildEndPage()
     m_endTitle->setProperty("role", QStringLiteral("h1"));
     m_endTitle->setAlignment(Qt::AlignCenter);
     column->addWidget(m_endTitle);
-    m_endText = new QLabel(tr("Vos réponses ont été envoyées. Les résultats seront disponibles sous peu."), inner);
+    m_endText = new QLabel(sentText(), inner);
     m_endText->setProperty("role", QStringLiteral("muted"));
     m_endText->setWordWrap(true);
     m_endText->setAlignment(Qt::AlignCenter);

@@ -407,6 +407,24 @@ private slots:
         QCOMPARE(finished.size(), 1);
     }
 
+    // Answers the server could not take wait in the queue, and the end page
+    // says so; the next exam's end page is back to the usual sentence.
+    void queuedAnswersEndPage()
+    {
+        QVERIFY(startAttempt(QStringLiteral("1")));
+        QVERIFY(m_server.setFault(QStringLiteral("qcm/*/submit"), QJsonObject{{"count", -1}, {"drop", true}}));
+        finishAndWait();
+        QCOMPARE(m_view->controller()->submission(), ExamController::Submission::Queued);
+        QVERIFY2(m_view->endText()->text().startsWith(QStringLiteral("Le serveur est injoignable pour le moment.")),
+                 qPrintable(m_view->endText()->text()));
+
+        QVERIFY(m_server.clearFaults());
+        m_view->startExam(QStringLiteral("2"));
+        QCOMPARE(m_view->endText()->text(),
+                 QStringLiteral("Vos réponses ont été envoyées. Les résultats seront disponibles sous peu."));
+        m_view->presencePage()->stop();
+    }
+
     // Left alone, the end page returns by itself after ten ticks of a second.
     void endPageReturnsByItself()
     {
