@@ -354,6 +354,7 @@ void ExamView::onPresencePassed()
         m_rechallengeActive = false;
         m_presencePage->stop();
         m_controller->markRechallengePassed();
+        // Every passed check reports what it measured, the re-checks too.
         m_controller->reportHumanValidationMetrics(m_presencePage->blinkCount(), m_presencePage->microMotionScore());
         m_mainStack->setCurrentWidget(m_examPage);
         return;

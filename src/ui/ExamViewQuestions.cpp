@@ -424,6 +424,7 @@ void ExamView::displayMedia(const QJsonObject& question)
         m_imageLabel->show();
     }
     QNetworkRequest request(address);
+    // A stalled server leaves the placeholder, not "Chargement du média…" forever.
     request.setTransferTimeout(30000);
     QNetworkReply* reply = m_mediaNetwork->get(request);
     m_pendingMediaReply = reply;
