@@ -14,7 +14,6 @@
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/ExamResultsView.h"
 #include "ui/ExamView.h"
-#include "ui/LoginDialog.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/FlowLayout.h"
@@ -150,12 +149,7 @@ void Client::begin()
     }
     setStep(Step::SignIn);
     m_modal = new ModalDriver(this);
-    m_modal->expect("LoginDialog", [](QWidget* widget) {
-        auto* dialog = static_cast<LoginDialog*>(widget);
-        dialog->emailField()->setText(QStringLiteral("candidat@veltra.example"));
-        dialog->passwordField()->setText(QStringLiteral("Veltra-Demo-2026"));
-        dialog->loginButton()->click();
-    });
+    m_modal->expect("LoginDialog", signInAsDemo);
     connect(m_poll, &QTimer::timeout, this, &Client::pollPreAttempt);
     m_poll->start();
     armDeadline(kSignInDeadlineMs, QStringLiteral("sign-in and the exam list"));

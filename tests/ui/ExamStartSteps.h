@@ -1,12 +1,24 @@
 #pragma once
 
 #include "ModalDriver.h"
+#include "support/TestServer.h"
 #include "ui/ExamDisclaimerDialog.h"
+#include "ui/LoginDialog.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+
+// The demo candidate signs in through the login dialog.
+inline void signInAsDemo(QWidget* dialog)
+{
+    auto* login = static_cast<LoginDialog*>(dialog);
+    login->emailField()->setText(TestServer::demoEmail());
+    login->passwordField()->setText(TestServer::demoPassword());
+    login->loginButton()->click();
+}
 
 // Both consent boxes ticked, then "J'accepte".
 inline void giveConsent(QWidget* dialog)

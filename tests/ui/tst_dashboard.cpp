@@ -11,7 +11,6 @@
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/ExamResultsView.h"
-#include "ui/LoginDialog.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/FlowLayout.h"
@@ -538,12 +537,7 @@ private:
     std::unique_ptr<AppWindow> logIn(const AppWindowOptions& options)
     {
         ModalDriver driver;
-        driver.expect("LoginDialog", [](QWidget* widget) {
-            auto* dialog = static_cast<LoginDialog*>(widget);
-            dialog->emailField()->setText(TestServer::demoEmail());
-            dialog->passwordField()->setText(TestServer::demoPassword());
-            dialog->loginButton()->click();
-        });
+        driver.expect("LoginDialog", signInAsDemo);
         auto window = std::make_unique<AppWindow>(options);
         if (!QTest::qWaitFor([&]() { return window->isVisible(); }, 20000))
             return nullptr;

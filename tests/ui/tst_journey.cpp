@@ -19,7 +19,6 @@
 #include "ui/ExamResultsView.h"
 #include "ui/ExamView.h"
 #include "ui/HistoryView.h"
-#include "ui/LoginDialog.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/FlowLayout.h"
@@ -84,12 +83,7 @@ private slots:
 
         // Sign in through the login dialog.
         ModalDriver driver;
-        driver.expect("LoginDialog", [](QWidget* widget) {
-            auto* dialog = static_cast<LoginDialog*>(widget);
-            dialog->emailField()->setText(TestServer::demoEmail());
-            dialog->passwordField()->setText(TestServer::demoPassword());
-            dialog->loginButton()->click();
-        });
+        driver.expect("LoginDialog", signInAsDemo);
         m_window = std::make_unique<AppWindow>(options);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(card(QStringLiteral("2")), 20000);
