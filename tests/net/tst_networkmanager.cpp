@@ -26,7 +26,7 @@ private slots:
     void administrativeOperationsAnswerLocally();
     void describeFailureWithoutReply();
     void sharedCorrelationId();
-    void flushTimerFollowsEnvironment();
+    void replayTimerOnlyTestsSwitchOff();
 
 private:
     QTemporaryDir m_dir;
@@ -264,7 +264,7 @@ void TestNetworkManager::sharedCorrelationId()
     QVERIFY(other.sessionCorrelationId() != id);
 }
 
-void TestNetworkManager::flushTimerFollowsEnvironment()
+void TestNetworkManager::replayTimerOnlyTestsSwitchOff()
 {
     const auto flushTimers = [](const NetworkManager& manager) {
         int active = 0;
