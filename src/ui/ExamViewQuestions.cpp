@@ -472,6 +472,8 @@ void ExamView::onMediaReplyFinished(QNetworkReply* reply)
     if (m_pendingMediaType == QLatin1String("image")) {
         QPixmap pixmap;
         if (!pixmap.loadFromData(body)) {
+            JsonLogger::warn(kComp, QStringLiteral("media_load_failed"),
+                             {{QStringLiteral("err"), QStringLiteral("undecodable")}});
             m_imageLabel->setText(tr("⚠  Image illisible"));
             return;
         }

@@ -617,6 +617,7 @@ private slots:
              {"body", QString::fromUtf8(questionsBody({question("Avec média", {"A", "B"}, false, media)}))}}));
         QVERIFY(startAttempt(QStringLiteral("1")));
         QTRY_COMPARE_WITH_TIMEOUT(m_view->imageLabel()->text(), shown, 10000);
+        QCOMPARE(m_log->count(QStringLiteral("media_load_failed")), 1);
         QVERIFY(m_view->playButton()->isHidden());
         QVERIFY(m_view->mediaPlayer()->source().isEmpty());
         // The attempt goes on.
