@@ -1,19 +1,21 @@
 #include "exam/ExamClock.h"
 
+#include "platform/Platform.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 
 namespace {
 
 class SystemClock final : public ExamClock {
 public:
-    SystemClock() { m_started.start(); }
+    SystemClock() : m_origin(veltra::platform::current().uptimeMs()) {}
     qint64 wallMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    // Suspend-aware, so that a deadline keeps running while a laptop sleeps.
     // Offset by one so that 0 keeps meaning "never" for the policy windows.
-    qint64 monotonicMs() const override { return m_started.elapsed() + 1; }
+    qint64 monotonicMs() const override { return veltra::platform::current().uptimeMs() - m_origin + 1; }
 
 private:
-    QElapsedTimer m_started;
+    qint64 m_origin;
 };
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace ev = veltra::proctoring;
@@ -54,6 +55,7 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     , m_makePhotoSource(seams.makePhotoSource)
     , m_proctoringOverride(seams.proctoringBaseUrl)
     , m_proctoring(new ProctoringClient(this))
+    , m_attempt(std::make_unique<ExamAttempt>())
     , m_photoIntervalMs(seams.intervals.photoMs)
 {
     qRegisterMetaType<SecurityCheck>();
@@ -99,7 +101,7 @@ ExamController::~ExamController()
 {
     // The process is going away: answers that could still only be resubmitted
     // by hand go where the next run replays them.
-    if (m_submission == Submission::Retryable)
+    if (m_attempt->submission == Submission::Retryable)
         queueForReplay();
 }
 
@@ -111,7 +113,7 @@ bool ExamController::moveTo(ExamPhase next)
         JsonLogger::warn(
             kComp, QStringLiteral("phaseMoveRefused"),
             {{QStringLiteral("from"), examPhaseName(m_phase)}, {QStringLiteral("to"), examPhaseName(next)}},
-            m_correlationId);
+            m_attempt->correlationId);
         return false;
     }
     m_phase = next;
@@ -130,12 +132,12 @@ qint64 ExamController::monotonicNow() const
 
 void ExamController::security(const QString& event, const QJsonObject& data) const
 {
-    JsonLogger::security(event, data, m_correlationId);
+    JsonLogger::security(event, data, m_attempt->correlationId);
 }
 
 void ExamController::sendEvent(const QString& event, const QJsonObject& data)
 {
-    const QString correlation = m_correlationId;
+    const QString correlation = m_attempt->correlationId;
     whenAttemptKnown([this, event, data, correlation]() { m_proctoring->sendEvent(event, data, correlation); });
 }
 
@@ -149,7 +151,7 @@ void ExamController::whenAttemptKnown(std::function<void()> send)
 
 void ExamController::onEventIngested(const QString& eventType, const QString& correlationId)
 {
-    if (m_startAnswered || eventType != ev::kExamStart || correlationId != m_correlationId)
+    if (m_startAnswered || eventType != ev::kExamStart || correlationId != m_attempt->correlationId)
         return;
     // Answered either way: a refused start will not become accepted by waiting.
     m_startAnswered = true;
@@ -160,12 +162,12 @@ void ExamController::onEventIngested(const QString& eventType, const QString& co
 
 void ExamController::log(int level, const QString& event, const QJsonObject& data, const QString& component) const
 {
-    JsonLogger::log(level, component.isEmpty() ? kComp : component, event, data, m_correlationId);
+    JsonLogger::log(level, component.isEmpty() ? kComp : component, event, data, m_attempt->correlationId);
 }
 
 bool ExamController::isSubmitting() const
 {
-    return m_submission != Submission::NotSent && m_submission != Submission::Retryable;
+    return m_attempt->submission != Submission::NotSent && m_attempt->submission != Submission::Retryable;
 }
 
 // ------------------------------------------------------------ wiring
@@ -179,7 +181,7 @@ void ExamController::setNetworkManager(NetworkManager* networkManager)
     m_network = networkManager;
     if (!networkManager)
         return;
-    connect(networkManager, &NetworkManager::qcmQuestionsReady, this, &ExamController::onQcmQuestionsReady);
+    connect(networkManager, &NetworkManager::qcmQuestionsReceived, this, &ExamController::onQuestionsReceived);
     connect(networkManager, &NetworkManager::qcmSubmitted, this, &ExamController::onQcmSubmitted);
     connect(networkManager, &NetworkManager::examSessionStarted, this, &ExamController::onExamSessionStarted);
     connect(networkManager, &NetworkManager::examSessionFailed, this, &ExamController::onExamSessionFailed);
@@ -201,40 +203,28 @@ void ExamController::prepareExam(const QString& qcmId)
                       {{QStringLiteral("qcmId"), qcmId},
                        {QStringLiteral("isEmpty"), qcmId.isEmpty()},
                        {QStringLiteral("length"), int(qcmId.size())}},
-                      m_correlationId);
+                      m_attempt->correlationId);
     if (isRunning()) {
         // The attempt's timers, hook and guard are live: it must finish first.
         JsonLogger::warn(kComp, QStringLiteral("prepareRefusedAttemptRunning"),
-                         {{QStringLiteral("qcmId"), qcmId}, {QStringLiteral("runningExamId"), m_examId}},
-                         m_correlationId);
+                         {{QStringLiteral("qcmId"), qcmId}, {QStringLiteral("runningExamId"), m_attempt->examId}},
+                         m_attempt->correlationId);
         return;
     }
-    if (m_submission == Submission::Retryable)
+    if (m_attempt->submission == Submission::Retryable)
         queueForReplay();
     moveTo(ExamPhase::Prepared);
 
     // A new exam owns nothing of the previous one: not its questions, time
-    // limit or answers, nor its ids (the checks below must not be reported
-    // under a finished attempt), nor presence metrics measured for it.
-    m_examId = qcmId;
-    m_currentIndex = 0;
-    m_submission = Submission::NotSent;
-    m_questions = QJsonArray();
-    m_questionsLoaded = false;
-    m_questionsHash.clear();
-    m_timeLimit = 0;
-    m_remaining = 0;
-    m_sessionToken.clear();
-    m_correlationId.clear();
-    m_attemptId.clear();
+    // limit, answers or counters, nor its ids (the checks below must not be
+    // reported under a finished attempt), nor presence metrics measured for it.
+    m_attempt = std::make_unique<ExamAttempt>(++m_lastSerial, qcmId);
     m_proctoring->setAttemptId(QString());
-    m_metricsDeferred = false;
 
     if (m_network)
         m_network->fetchForbiddenProcesses();
     const QList<SecurityCheck> checks = runSecurityChecks();
     emit securityCheckCompleted(checks);
-    m_answers.clear();
 
     if (m_network) {
         JsonLogger::info(kComp, QStringLiteral("fetchQuestions"), {{QStringLiteral("qcmId"), qcmId}});
@@ -249,61 +239,94 @@ void ExamController::cancelPreparation()
 {
     if (m_phase != ExamPhase::Prepared && m_phase != ExamPhase::StartPending) {
         JsonLogger::debug(kComp, QStringLiteral("cancelIgnored"), {{QStringLiteral("phase"), examPhaseName(m_phase)}},
-                          m_correlationId);
+                          m_attempt->correlationId);
         return;
     }
     JsonLogger::info(kComp, QStringLiteral("preparationCancelled"),
-                     {{QStringLiteral("qcmId"), m_examId}, {QStringLiteral("phase"), examPhaseName(m_phase)}});
+                     {{QStringLiteral("qcmId"), m_attempt->examId}, {QStringLiteral("phase"), examPhaseName(m_phase)}});
     moveTo(ExamPhase::Idle);
-    m_examId.clear();
-    m_questions = QJsonArray();
-    m_answers.clear();
-    m_questionsLoaded = false;
-    m_metricsDeferred = false;
+    m_attempt = std::make_unique<ExamAttempt>();
 }
 
 // ------------------------------------------------------------ questions
+
+void ExamController::onQuestionsReceived(const QString& qcmId, const QJsonArray& received)
+{
+    // Leave exam A, open exam B while A's list is on its way: A's answer must
+    // not become B's questions.
+    if (m_phase != ExamPhase::Prepared || qcmId != m_attempt->examId) {
+        JsonLogger::debug(kComp, QStringLiteral("questionsReplyForeign"),
+                          {{QStringLiteral("qcmId"), qcmId},
+                           {QStringLiteral("preparedExamId"), m_attempt->examId},
+                           {QStringLiteral("phase"), examPhaseName(m_phase)}},
+                          m_attempt->correlationId);
+        return;
+    }
+    onQcmQuestionsReady(received);
+}
 
 void ExamController::onQcmQuestionsReady(const QJsonArray& received)
 {
     // Questions belong to the exam being prepared, once: a reply that arrives
     // during an attempt, or a second one, must not replace what is on screen.
-    if (m_phase != ExamPhase::Prepared || m_questionsLoaded) {
-        JsonLogger::warn(
-            kComp, QStringLiteral("questionsReplyIgnored"),
-            {{QStringLiteral("phase"), examPhaseName(m_phase)}, {QStringLiteral("alreadyLoaded"), m_questionsLoaded}},
-            m_correlationId);
+    if (m_phase != ExamPhase::Prepared || m_attempt->questionsLoaded) {
+        JsonLogger::warn(kComp, QStringLiteral("questionsReplyIgnored"),
+                         {{QStringLiteral("phase"), examPhaseName(m_phase)},
+                          {QStringLiteral("alreadyLoaded"), m_attempt->questionsLoaded}},
+                         m_attempt->correlationId);
         return;
     }
-    m_questions = QuestionSet::storedQuestions(received);
-    m_answers = QList<int>(m_questions.size(), -1);
-    m_questionsLoaded = true;
-    const QList<QuestionSet::Record> problems = QuestionSet::inspect(m_questions);
+    const QJsonArray questions = QuestionSet::storedQuestions(received);
+    // A multiple-answer mask is an int: a question with more options than its
+    // bits could never be answered as the candidate sees it.
+    for (int i = 0; i < questions.size(); ++i) {
+        const QJsonValue question = questions.at(i);
+        if (QuestionSet::isMultiple(question) && QuestionSet::optionCount(question) > QuestionSet::kMaxMaskOptions) {
+            JsonLogger::error(kComp, QStringLiteral("questionsRefusedTooManyOptions"),
+                              {{QStringLiteral("qcmId"), m_attempt->examId},
+                               {QStringLiteral("question"), i},
+                               {QStringLiteral("options"), QuestionSet::optionCount(question)},
+                               {QStringLiteral("maxOptions"), QuestionSet::kMaxMaskOptions}},
+                              m_attempt->correlationId);
+            m_attempt->questionsLoaded = true;
+            emit examPrepared(QJsonArray());
+            emit examStartFailed(tr("Cet examen ne peut pas être passé sur ce poste : une question propose plus de "
+                                    "%1 réponses. Signalez-le à votre établissement.")
+                                     .arg(QuestionSet::kMaxMaskOptions));
+            return;
+        }
+    }
+    m_attempt->questions = questions;
+    m_attempt->answers = QList<int>(questions.size(), -1);
+    m_attempt->questionsLoaded = true;
+    const QList<QuestionSet::Record> problems = QuestionSet::inspect(m_attempt->questions);
     for (const QuestionSet::Record& problem : problems)
         log(problem.level, problem.event, problem.data);
 
-    const QuestionSet::TimeLimitDecision decision = QuestionSet::resolveTimeLimit(received, m_timeLimit > 0);
+    const QuestionSet::TimeLimitDecision decision =
+        QuestionSet::resolveTimeLimit(received, m_attempt->countdown.hasLimit());
     for (const QuestionSet::Record& rejected : decision.rejected)
         log(rejected.level, rejected.event, rejected.data);
     if (decision.minutes > 0) {
         setExamTimeLimit(decision.minutes);
         log(decision.applied.level, decision.applied.event, decision.applied.data);
     }
-    emit examPrepared(m_questions);
+    emit examPrepared(m_attempt->questions);
 }
 
 void ExamController::loadDemoQuestions()
 {
-    m_questions = QuestionSet::demoQuestions();
-    m_answers = QList<int>(m_questions.size(), -1);
-    m_questionsLoaded = true;
-    JsonLogger::debug(kComp, QStringLiteral("demoQuestionsPrepared"), {{QStringLiteral("count"), 3}}, m_correlationId);
-    emit examPrepared(m_questions);
+    m_attempt->questions = QuestionSet::demoQuestions();
+    m_attempt->answers = QList<int>(m_attempt->questions.size(), -1);
+    m_attempt->questionsLoaded = true;
+    JsonLogger::debug(kComp, QStringLiteral("demoQuestionsPrepared"), {{QStringLiteral("count"), 3}},
+                      m_attempt->correlationId);
+    emit examPrepared(m_attempt->questions);
 }
 
 QString ExamController::computeQuestionsHash() const
 {
-    return QuestionSet::hash(m_questions);
+    return QuestionSet::hash(m_attempt->questions);
 }
 
 void ExamController::setExamTimeLimit(int minutes)
@@ -312,16 +335,25 @@ void ExamController::setExamTimeLimit(int minutes)
         JsonLogger::warn(
             kComp, QStringLiteral("timeLimitRejected"),
             {{QStringLiteral("minutes"), minutes}, {QStringLiteral("maxMinutes"), QuestionSet::kMaxTimeLimitMinutes}},
-            m_correlationId);
+            m_attempt->correlationId);
         return;
     }
-    m_timeLimit = m_remaining = minutes * 60;
+    // The deadline is fixed when the attempt starts, as the server's is.
+    if (m_attempt->countdown.isStarted()) {
+        JsonLogger::warn(
+            kComp, QStringLiteral("timeLimitChangeIgnored"),
+            {{QStringLiteral("minutes"), minutes}, {QStringLiteral("seconds"), m_attempt->countdown.limitSeconds()}},
+            m_attempt->correlationId);
+        return;
+    }
+    m_attempt->countdown.setLimit(minutes * 60);
+    const int seconds = m_attempt->countdown.limitSeconds();
     JsonLogger::debug(kComp, QStringLiteral("timeLimitSet"),
-                      {{QStringLiteral("minutes"), minutes}, {QStringLiteral("seconds"), m_timeLimit}},
-                      m_correlationId);
-    if (m_timeLimit > 0) {
-        emit timerTick(m_remaining);
-        emit timeLimitChanged(m_timeLimit);
+                      {{QStringLiteral("minutes"), minutes}, {QStringLiteral("seconds"), seconds}},
+                      m_attempt->correlationId);
+    if (seconds > 0) {
+        emit timerTick(seconds);
+        emit timeLimitChanged(seconds);
     }
 }
 
@@ -329,54 +361,57 @@ void ExamController::setExamTimeLimit(int minutes)
 
 bool ExamController::nextQuestion()
 {
-    if (m_currentIndex >= m_questions.size() - 1)
+    if (m_attempt->currentIndex >= m_attempt->questions.size() - 1)
         return false;
-    ++m_currentIndex;
-    emit questionChanged(m_currentIndex);
+    ++m_attempt->currentIndex;
+    emit questionChanged(m_attempt->currentIndex);
     return true;
 }
 
 bool ExamController::previousQuestion()
 {
-    if (m_currentIndex <= 0)
+    if (m_attempt->currentIndex <= 0)
         return false;
-    --m_currentIndex;
-    emit questionChanged(m_currentIndex);
+    --m_attempt->currentIndex;
+    emit questionChanged(m_attempt->currentIndex);
     return true;
 }
 
 bool ExamController::goToQuestion(int index)
 {
-    if (index < 0 || index >= m_questions.size())
+    if (index < 0 || index >= m_attempt->questions.size())
         return false;
-    m_currentIndex = index;
-    emit questionChanged(m_currentIndex);
+    m_attempt->currentIndex = index;
+    emit questionChanged(m_attempt->currentIndex);
     return true;
 }
 
 int ExamController::answerAt(int index) const
 {
-    return index >= 0 && index < m_answers.size() ? m_answers.at(index) : -1;
+    return index >= 0 && index < m_attempt->answers.size() ? m_attempt->answers.at(index) : -1;
 }
 
 void ExamController::setAnswer(int index, int value)
 {
-    if (index < 0 || index >= m_answers.size())
+    if (index < 0 || index >= m_attempt->answers.size())
         return;
-    // After the finish the answers are what was submitted; a resubmission
-    // must not carry answers changed after the end (a time-out above all).
-    if (!isRunning()) {
+    // After the hand-in the answers are what was submitted: a resubmission
+    // must carry them unchanged (after a time-out above all).
+    if (!isRunning() || m_attempt->handIn) {
         JsonLogger::warn(kComp, QStringLiteral("answerIgnoredNoAttempt"),
-                         {{QStringLiteral("question"), index}, {QStringLiteral("phase"), examPhaseName(m_phase)}},
-                         m_correlationId);
+                         {{QStringLiteral("question"), index},
+                          {QStringLiteral("phase"), examPhaseName(m_phase)},
+                          {QStringLiteral("handedIn"), bool(m_attempt->handIn)}},
+                         m_attempt->correlationId);
         return;
     }
     if (value < -1) {
         JsonLogger::warn(kComp, QStringLiteral("answerRejected"),
-                         {{QStringLiteral("question"), index}, {QStringLiteral("value"), value}}, m_correlationId);
+                         {{QStringLiteral("question"), index}, {QStringLiteral("value"), value}},
+                         m_attempt->correlationId);
         return;
     }
-    const QJsonValue question = m_questions.at(index);
+    const QJsonValue question = m_attempt->questions.at(index);
     if (value > 0 && QuestionSet::isMultiple(question)) {
         const int options = qMin(QuestionSet::optionCount(question), QuestionSet::kMaxMaskOptions);
         const int allowed = options >= 31 ? INT_MAX : (1 << options) - 1;
@@ -385,12 +420,36 @@ void ExamController::setAnswer(int index, int value)
                              {{QStringLiteral("question"), index},
                               {QStringLiteral("value"), value},
                               {QStringLiteral("kept"), value & allowed}},
-                             m_correlationId);
+                             m_attempt->correlationId);
             value &= allowed;
         }
     }
-    m_answers[index] = value;
+    m_attempt->answers[index] = value;
+    journalAnswers();
     requestAnswerPhoto(index);
+}
+
+NetworkManager::HandIn ExamController::currentHandIn() const
+{
+    NetworkManager::HandIn handIn;
+    handIn.qcmId = m_attempt->examId;
+    handIn.answers = m_attempt->answers;
+    handIn.integrityHash = m_attempt->questionsHash.isEmpty() ? computeQuestionsHash() : m_attempt->questionsHash;
+    handIn.examStartTs = m_attempt->startTs;
+    handIn.timeSpent = m_attempt->elapsedSeconds(monotonicNow());
+    handIn.meta = submissionMeta();
+    return handIn;
+}
+
+void ExamController::journalAnswers()
+{
+    // Each answer reaches the disk as it is chosen: after a kill or a power
+    // loss the next start hands these in as the attempt's submission. The
+    // hand-in replaces this copy under the same correlation id.
+    OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr;
+    if (!queue || !isRunning() || m_attempt->handIn || m_attempt->correlationId.isEmpty())
+        return;
+    queue->holdInFlight(NetworkManager::offlineEntry(currentHandIn(), wallNow()));
 }
 
 // ------------------------------------------------------------ starting
@@ -400,21 +459,22 @@ void ExamController::requestStart()
     if (m_phase != ExamPhase::Prepared) {
         // A second click, a start during an attempt or without a prepared exam.
         JsonLogger::warn(kComp, QStringLiteral("startIgnored"), {{QStringLiteral("phase"), examPhaseName(m_phase)}},
-                         m_correlationId);
+                         m_attempt->correlationId);
         return;
     }
-    if (!m_questionsLoaded || m_questions.isEmpty()) {
-        JsonLogger::warn(kComp, QStringLiteral("startRefusedNoQuestions"), {{QStringLiteral("qcmId"), m_examId}});
+    if (!m_attempt->questionsLoaded || m_attempt->questions.isEmpty()) {
+        JsonLogger::warn(kComp, QStringLiteral("startRefusedNoQuestions"),
+                         {{QStringLiteral("qcmId"), m_attempt->examId}});
         emit examStartFailed(tr("Les questions de l'examen ne sont pas encore chargées."));
         return;
     }
     if (m_network) {
         moveTo(ExamPhase::StartPending);
         emit examStartPending();
-        m_network->startExamSession(m_examId);
+        m_network->startExamSession(m_attempt->examId);
         return;
     }
-    m_sessionToken = QStringLiteral("demo_") + newId();
+    m_attempt->sessionToken = QStringLiteral("demo_") + newId();
     beginExam();
 }
 
@@ -427,19 +487,20 @@ void ExamController::onExamSessionStarted(const QString& sessionToken, const QSt
         // used, so it must not stay open on the server.
         JsonLogger::warn(kComp, QStringLiteral("sessionReplyIgnored"),
                          {{QStringLiteral("qcmId"), qcmId}, {QStringLiteral("phase"), examPhaseName(m_phase)}},
-                         m_correlationId);
+                         m_attempt->correlationId);
         if (serverSession && m_network)
             m_network->abortExamSession(sessionToken);
         return;
     }
-    if (qcmId != m_examId) {
+    if (qcmId != m_attempt->examId) {
         JsonLogger::warn(kComp, QStringLiteral("sessionStartedWrongExam"),
-                         {{QStringLiteral("expected"), m_examId}, {QStringLiteral("got"), qcmId}}, m_correlationId);
+                         {{QStringLiteral("expected"), m_attempt->examId}, {QStringLiteral("got"), qcmId}},
+                         m_attempt->correlationId);
         if (serverSession && m_network)
             m_network->abortExamSession(sessionToken);
         return;
     }
-    m_sessionToken = sessionToken;
+    m_attempt->sessionToken = sessionToken;
     beginExam();
 }
 
@@ -447,63 +508,35 @@ void ExamController::onExamSessionFailed(const QString& error)
 {
     if (m_phase != ExamPhase::StartPending) {
         JsonLogger::debug(kComp, QStringLiteral("sessionFailureIgnored"),
-                          {{QStringLiteral("phase"), examPhaseName(m_phase)}}, m_correlationId);
+                          {{QStringLiteral("phase"), examPhaseName(m_phase)}}, m_attempt->correlationId);
         return;
     }
-    JsonLogger::error(kComp, QStringLiteral("sessionStartFailed"), {{QStringLiteral("error"), error}}, m_correlationId);
+    JsonLogger::error(kComp, QStringLiteral("sessionStartFailed"), {{QStringLiteral("error"), error}},
+                      m_attempt->correlationId);
     moveTo(ExamPhase::Prepared);
     emit examStartFailed(error);
-}
-
-void ExamController::resetAttemptState()
-{
-    // One controller serves every exam of the process: nothing of an earlier
-    // attempt may decide anything about this one.
-    m_outcome.clear();
-    m_outcomeReason.clear();
-    m_summarySent = false;
-    m_submission = Submission::NotSent;
-    m_startTs = 0;
-    m_focusLossCount = 0;
-    m_fullscreenExits = 0;
-    m_screenshotAttempts = 0;
-    m_blockedShortcuts = 0;
-    m_forbiddenDetections = 0;
-    m_policy.reset();
-    m_reportedProcesses.clear();
-    m_escalated = false;
-    m_escalationReason.clear();
-    m_burstSequenceId.clear();
-    m_burstRemaining = m_burstTotal = m_burstIndex = 0;
-    m_escalationCount = 0;
-    m_burstCount = 0;
-    m_captureSequence = 0;
-    m_photoRequested = false;
-    m_lastAnswerPhoto = 0;
-    m_pendingAnswerPhotos.clear();
-    m_webcamFailures = 0;
-    m_photoTimer->setInterval(m_intervals.baselinePhotoMs);
 }
 
 void ExamController::beginExam()
 {
     if (!moveTo(ExamPhase::Running))
         return;
-    resetAttemptState();
+    // The photo rhythm of an earlier attempt's escalation does not carry over.
+    m_photoTimer->setInterval(m_intervals.baselinePhotoMs);
 
     ProctoringClient::purgeSpool();
     m_guardApplied = m_mainWindow ? applyCaptureGuard(m_mainWindow) : false;
 
-    m_correlationId = newId();
-    m_attemptId = newId();
-    m_proctoring->setAttemptId(m_attemptId);
+    m_attempt->correlationId = newId();
+    m_attempt->attemptId = newId();
+    m_proctoring->setAttemptId(m_attempt->attemptId);
 
     if (!m_focusWatcher) {
         m_focusWatcher = new FocusWatcher(this);
         connect(m_focusWatcher, &FocusWatcher::focusLost, this, &ExamController::onFocusLost);
     }
     // The watcher counts for its whole life; this attempt counts from here.
-    m_focusLossBase = m_focusWatcher->focusLossCount();
+    m_attempt->focusLossBase = m_focusWatcher->focusLossCount();
     m_focusWatcher->install();
 
     if (ConfigManager* config = m_network ? m_network->configManager() : nullptr) {
@@ -522,17 +555,17 @@ void ExamController::beginExam()
     for (const auto& send : earlier)
         send();
     // Without a reachable service no answer will come: nothing is held then.
-    m_startAnswered = m_proctoring->resolveBaseUrl(m_correlationId).isEmpty();
+    m_startAnswered = m_proctoring->resolveBaseUrl(m_attempt->correlationId).isEmpty();
     m_proctoring->sendEvent(ev::kExamStart,
-                            {{QStringLiteral("examId"), m_examId},
-                             {QStringLiteral("attemptId"), m_attemptId},
-                             {QStringLiteral("sessionToken"), m_sessionToken},
+                            {{QStringLiteral("examId"), m_attempt->examId},
+                             {QStringLiteral("attemptId"), m_attempt->attemptId},
+                             {QStringLiteral("sessionToken"), m_attempt->sessionToken},
                              {QStringLiteral("integrity"), integrity}},
-                            m_correlationId);
-    security(ev::kExamStart, {{QStringLiteral("examId"), m_examId},
-                              {QStringLiteral("attemptId"), m_attemptId},
-                              {QStringLiteral("corr"), m_correlationId},
-                              {QStringLiteral("sessionToken"), m_sessionToken}});
+                            m_attempt->correlationId);
+    security(ev::kExamStart, {{QStringLiteral("examId"), m_attempt->examId},
+                              {QStringLiteral("attemptId"), m_attempt->attemptId},
+                              {QStringLiteral("corr"), m_attempt->correlationId},
+                              {QStringLiteral("sessionToken"), m_attempt->sessionToken}});
 
     sendDeferredMetrics();
 
@@ -540,8 +573,8 @@ void ExamController::beginExam()
         {{QStringLiteral("version"), SystemMonitor::policyVersion()},
          {QStringLiteral("count"), SystemMonitor::policyCount()}});
 
-    const QJsonObject guard{{QStringLiteral("examId"), m_examId},
-                            {QStringLiteral("attemptId"), m_attemptId},
+    const QJsonObject guard{{QStringLiteral("examId"), m_attempt->examId},
+                            {QStringLiteral("attemptId"), m_attempt->attemptId},
                             {QStringLiteral("active"), m_guardApplied},
                             {QStringLiteral("supported"), captureGuardSupported()},
                             {QStringLiteral("detail"), captureGuardDetail()}};
@@ -551,9 +584,10 @@ void ExamController::beginExam()
     log(JsonLogger::Info, ev::kFullscreenEnable, {});
     emit fullscreenModeRequested(true);
 
-    if (m_timeLimit > 0) {
-        m_remaining = m_timeLimit;
-        m_countdownTimer->start();
+    m_attempt->startMonoMs = monotonicNow();
+    if (m_attempt->countdown.hasLimit()) {
+        m_attempt->countdown.start(m_attempt->startMonoMs);
+        startCountdown();
     }
 
     if (m_photoSurveillance) {
@@ -573,16 +607,18 @@ void ExamController::beginExam()
         m_photoTimer->start();
     }
 
-    m_questionsHash = computeQuestionsHash();
+    m_attempt->questionsHash = computeQuestionsHash();
     log(JsonLogger::Debug, QStringLiteral("questionsHash"),
-        {{QStringLiteral("integrityHash"), m_questionsHash}, {QStringLiteral("count"), int(m_questions.size())}});
-    m_startTs = wallNow();
+        {{QStringLiteral("integrityHash"), m_attempt->questionsHash},
+         {QStringLiteral("count"), int(m_attempt->questions.size())}});
+    m_attempt->startTs = wallNow();
 
     m_heartbeatTimer->start();
     m_rechallengeTimer->start(m_intervals.rechallengeMs);
+    journalAnswers();
 
     emit examStarted();
-    emit questionChanged(m_currentIndex);
+    emit questionChanged(m_attempt->currentIndex);
 }
 
 QJsonObject ExamController::integritySummary() const
@@ -594,29 +630,54 @@ QJsonObject ExamController::integritySummary() const
 
 void ExamController::updateTimer()
 {
-    if (!isRunning()) {
+    if (!isRunning() || !m_attempt->countdown.isStarted() || m_attempt->countdown.isPaused()) {
         m_countdownTimer->stop();
         return;
     }
-    if (m_remaining > 0) {
-        --m_remaining;
-        emit timerTick(m_remaining);
+    const qint64 now = monotonicNow();
+    const int remaining = m_attempt->countdown.remainingSeconds(now);
+    if (remaining != m_attempt->lastTickShown) {
+        m_attempt->lastTickShown = remaining;
+        emit timerTick(remaining);
+    }
+    if (!m_attempt->countdown.expired(now)) {
+        // Ticks land just after each second changes, so that the display and
+        // the expiry follow the deadline rather than the count of ticks.
+        m_countdownTimer->start(qMin(m_intervals.countdownTickMs, m_attempt->countdown.msUntilNextSecond(now) + 5));
         return;
     }
     // The answers go out before anyone is told: a dialog the view opens on
     // timeExpired must not hold the submission or let the attempt run on.
     m_countdownTimer->stop();
-    log(JsonLogger::Info, QStringLiteral("timeExpiredSubmitting"), {{QStringLiteral("examId"), m_examId}});
+    log(JsonLogger::Info, QStringLiteral("timeExpiredSubmitting"), {{QStringLiteral("examId"), m_attempt->examId}});
     submitAnswers();
     finishExam();
     emit timeExpired();
 }
 
+int ExamController::remainingSeconds() const
+{
+    return m_attempt->countdown.remainingSeconds(monotonicNow());
+}
+
+void ExamController::startCountdown()
+{
+    if (!m_attempt->countdown.hasLimit())
+        return;
+    m_attempt->lastTickShown = m_attempt->countdown.remainingSeconds(monotonicNow());
+    m_countdownTimer->start(
+        qMin(m_intervals.countdownTickMs, m_attempt->countdown.msUntilNextSecond(monotonicNow()) + 5));
+}
+
 void ExamController::onHeartbeatTick()
 {
-    if (!isRunning() || m_sessionToken.isEmpty() || !m_network)
+    if (!isRunning() || m_attempt->sessionToken.isEmpty() || !m_network)
         return;
-    m_network->sendHeartbeat(m_sessionToken, m_examId, m_countdownTimer->isActive() ? m_remaining : 0);
+    m_network->sendHeartbeat(m_attempt->sessionToken, m_attempt->examId,
+                             m_attempt->countdown.isStarted() && !m_attempt->countdown.isPaused() ? remainingSeconds()
+                                                                                                  : 0);
+    // Keeps the time spent of the copy on disk within one heartbeat of the truth.
+    journalAnswers();
 }
 
 // ------------------------------------------------------------ submission
@@ -624,25 +685,25 @@ void ExamController::onHeartbeatTick()
 QJsonObject ExamController::anomalies() const
 {
     QJsonObject out;
-    if (m_policy.spikeSeen())
+    if (m_attempt->policy.spikeSeen())
         out.insert(QStringLiteral("focusSpike"), true);
-    if (m_fullscreenExits > 0)
-        out.insert(QStringLiteral("fullscreenExitCount"), m_fullscreenExits);
-    if (m_forbiddenDetections > 0)
-        out.insert(QStringLiteral("forbiddenProcessDetections"), m_forbiddenDetections);
-    if (m_screenshotAttempts > 0)
-        out.insert(QStringLiteral("screenshotAttemptCount"), m_screenshotAttempts);
-    if (m_blockedShortcuts > 0)
-        out.insert(QStringLiteral("blockedShortcutCount"), m_blockedShortcuts);
+    if (m_attempt->fullscreenExits > 0)
+        out.insert(QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits);
+    if (m_attempt->forbiddenDetections > 0)
+        out.insert(QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections);
+    if (m_attempt->screenshotAttempts > 0)
+        out.insert(QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts);
+    if (m_attempt->blockedShortcuts > 0)
+        out.insert(QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts);
     return out;
 }
 
 NetworkManager::SubmissionMeta ExamController::submissionMeta() const
 {
     NetworkManager::SubmissionMeta meta;
-    meta.correlationId = m_correlationId;
-    meta.sessionToken = m_sessionToken;
-    meta.focusLossCount = m_focusLossCount;
+    meta.correlationId = m_attempt->correlationId;
+    meta.sessionToken = m_attempt->sessionToken;
+    meta.focusLossCount = m_attempt->focusLossCount;
     meta.anomalies = anomalies();
     return meta;
 }
@@ -651,40 +712,42 @@ void ExamController::submitAnswers()
 {
     if (isSubmitting()) {
         JsonLogger::debug(kComp, QStringLiteral("submitIgnored"),
-                          {{QStringLiteral("state"),
-                            QString::fromLatin1(QMetaEnum::fromType<Submission>().valueToKey(int(m_submission)))}},
-                          m_correlationId);
+                          {{QStringLiteral("state"), ExamSubmission::name(m_attempt->submission)}},
+                          m_attempt->correlationId);
         return;
     }
     // Answers belong to an attempt: without one there is no correlation id to
     // recognise the reply by, and nothing the server would accept.
-    if (m_correlationId.isEmpty()) {
+    if (m_attempt->correlationId.isEmpty()) {
         JsonLogger::warn(kComp, QStringLiteral("submitIgnoredNoAttempt"),
                          {{QStringLiteral("phase"), examPhaseName(m_phase)}});
         return;
     }
     if (!m_network) {
-        m_submission = Submission::Local;
+        m_attempt->submission = Submission::Local;
         return;
     }
-    if (m_questionsHash.isEmpty())
-        m_questionsHash = computeQuestionsHash();
-    if (m_startTs == 0)
-        m_startTs = wallNow();
-    m_submission = Submission::Awaiting;
+    if (m_attempt->questionsHash.isEmpty())
+        m_attempt->questionsHash = computeQuestionsHash();
+    if (m_attempt->startTs == 0)
+        m_attempt->startTs = wallNow();
+    // Frozen at the first hand-in: "Réessayer l'envoi" sends the same answers
+    // with the same time spent, however long after.
+    if (!m_attempt->handIn)
+        m_attempt->handIn = currentHandIn();
+    m_attempt->submission = Submission::Awaiting;
     // On disk before anything is sent: a client killed from here on loses
     // nothing, its next start replays them. The network client lets go of
     // this copy once the server took them or they joined the queue.
     if (OfflineQueue* queue = m_network->offlineQueue())
-        queue->holdInFlight(replayEntry());
+        queue->holdInFlight(NetworkManager::offlineEntry(*m_attempt->handIn, wallNow()));
     // The submission closes the server session the start event binds the
     // attempt to: an attempt finished within moments of its start must not
     // let its answers overtake that event.
     QPointer<NetworkManager> network = m_network;
-    whenAttemptKnown([network, examId = m_examId, answers = m_answers, hash = m_questionsHash, startTs = m_startTs,
-                      meta = submissionMeta()]() {
+    whenAttemptKnown([network, handIn = *m_attempt->handIn]() {
         if (network)
-            network->submitQcmAnswers(examId, answers, hash, startTs, meta);
+            network->submitHandIn(handIn);
     });
 }
 
@@ -694,31 +757,38 @@ void ExamController::onQcmSubmitted(bool success, const QJsonObject& result)
     // answers of earlier attempts included: only this attempt's own, awaited
     // submission is ours to act on.
     const QString replyCorrelation = result.value(QStringLiteral("correlationId")).toString();
-    if (m_submission != Submission::Awaiting || m_correlationId.isEmpty() || replyCorrelation != m_correlationId) {
+    if (m_attempt->submission != Submission::Awaiting || m_attempt->correlationId.isEmpty() ||
+        replyCorrelation != m_attempt->correlationId) {
         JsonLogger::debug(kComp, QStringLiteral("submissionReplyIgnored"),
-                          {{QStringLiteral("awaiting"), m_submission == Submission::Awaiting},
-                           {QStringLiteral("ours"), !m_correlationId.isEmpty() && replyCorrelation == m_correlationId},
+                          {{QStringLiteral("awaiting"), m_attempt->submission == Submission::Awaiting},
+                           {QStringLiteral("ours"),
+                            !m_attempt->correlationId.isEmpty() && replyCorrelation == m_attempt->correlationId},
                            {QStringLiteral("success"), success}},
-                          m_correlationId);
+                          m_attempt->correlationId);
         return;
     }
     if (!success) {
-        JsonLogger::error(kComp, QStringLiteral("submitFailed"), {}, m_correlationId);
+        JsonLogger::error(kComp, QStringLiteral("submitFailed"), {}, m_attempt->correlationId);
         // The request pipeline hands a transport failure to the offline queue
         // right after this signal; whether it did decides what the candidate
         // is told.
-        const QString correlation = m_correlationId;
-        QTimer::singleShot(0, this, [this, correlation]() {
-            if (correlation == m_correlationId && m_submission == Submission::Awaiting)
-                settleFailedSubmission();
+        const int status = result.value(QStringLiteral("httpStatus")).toInt();
+        // The server read them and said no (a closed session, a conflict):
+        // asking again cannot change its mind. Throttling, time-outs and an
+        // expired sign-in can.
+        const bool permanent = status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+        const quint64 serial = m_attempt->serial;
+        QTimer::singleShot(0, this, [this, serial, permanent]() {
+            if (serial == m_attempt->serial && m_attempt->submission == Submission::Awaiting)
+                settleFailedSubmission(permanent);
         });
         return;
     }
 
-    m_submission = Submission::Delivered;
-    if (m_outcome.isEmpty()) {
-        m_outcome = QStringLiteral("submitted");
-        m_outcomeReason = QStringLiteral("user_submitted");
+    m_attempt->submission = Submission::Delivered;
+    if (m_attempt->outcome.isEmpty()) {
+        m_attempt->outcome = QStringLiteral("submitted");
+        m_attempt->outcomeReason = QStringLiteral("user_submitted");
     }
     QStringList missing;
     for (const QString& key : {QStringLiteral("score"), QStringLiteral("percentage"), QStringLiteral("correctAnswers"),
@@ -728,7 +798,7 @@ void ExamController::onQcmSubmitted(bool success, const QJsonObject& result)
     }
     if (!missing.isEmpty())
         JsonLogger::warn(kComp, QStringLiteral("submitResultIncomplete"),
-                         {{QStringLiteral("missing"), QJsonArray::fromStringList(missing)}}, m_correlationId);
+                         {{QStringLiteral("missing"), QJsonArray::fromStringList(missing)}}, m_attempt->correlationId);
     const int score = result.value(QStringLiteral("score")).toInt();
     const double percentage = result.value(QStringLiteral("percentage")).toDouble();
     const int correct = result.value(QStringLiteral("correctAnswers")).toInt();
@@ -739,7 +809,7 @@ void ExamController::onQcmSubmitted(bool success, const QJsonObject& result)
                       {QStringLiteral("percentage"), percentage},
                       {QStringLiteral("correctAnswers"), correct},
                       {QStringLiteral("totalQuestions"), total}},
-                     m_correlationId);
+                     m_attempt->correlationId);
     const QString message = tr("Examen terminé\n\nScore: %1/%2\nPourcentage: %3%\nRéponses correctes: %4/%5\n\n"
                                "Les résultats détaillés seront disponibles sous peu.")
                                 .arg(score)
@@ -756,13 +826,13 @@ void ExamController::onQcmSubmitted(bool success, const QJsonObject& result)
     emit examFinished();
 }
 
-void ExamController::settleFailedSubmission()
+void ExamController::settleFailedSubmission(bool permanent)
 {
     bool queued = false;
     if (OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr) {
         const QList<OfflineEntry> entries = queue->entries();
         for (const OfflineEntry& entry : entries) {
-            if (entry.payload.value(QStringLiteral("correlationId")).toString() == m_correlationId) {
+            if (entry.payload.value(QStringLiteral("correlationId")).toString() == m_attempt->correlationId) {
                 queued = true;
                 break;
             }
@@ -771,41 +841,41 @@ void ExamController::settleFailedSubmission()
     if (queued) {
         // Safe on disk and replayed by the client: sending it live as well
         // would only race the replay.
-        m_submission = Submission::Queued;
-        JsonLogger::warn(kComp, QStringLiteral("submissionQueuedOffline"), {{QStringLiteral("examId"), m_examId}},
-                         m_correlationId);
+        m_attempt->submission = Submission::Queued;
+        JsonLogger::warn(kComp, QStringLiteral("submissionQueuedOffline"),
+                         {{QStringLiteral("examId"), m_attempt->examId}}, m_attempt->correlationId);
         emit answersSubmitted(true, tr("Le serveur est injoignable pour le moment. Vos réponses sont enregistrées "
                                        "sur ce poste et seront envoyées automatiquement dès le retour de la "
                                        "connexion."));
         return;
     }
-    m_submission = Submission::Retryable;
+    if (permanent) {
+        // Sending them again would be refused again: they are kept on this
+        // workstation for whoever can settle it, and the candidate can leave.
+        queueForReplay();
+        m_attempt->submission = Submission::Refused;
+        emit answersSubmitted(false, tr("Le serveur a refusé vos réponses. Elles restent enregistrées sur ce poste ; "
+                                        "signalez-le à votre surveillant. Vous pouvez revenir à la liste des "
+                                        "examens."));
+        return;
+    }
+    m_attempt->submission = Submission::Retryable;
     emit answersSubmitted(false, tr("Erreur lors de la soumission de l'examen. Veuillez réessayer."));
-}
-
-// The same entry the request pipeline queues for a transport failure.
-OfflineEntry ExamController::replayEntry() const
-{
-    QJsonObject payload =
-        QJsonDocument::fromJson(NetworkManager::buildSubmissionPayload(m_answers, m_questionsHash, m_startTs,
-                                                                       submissionMeta(), 1, 0, wallNow()))
-            .object();
-    payload.remove(QStringLiteral("sessionToken"));
-    payload.insert(QStringLiteral("examId"), m_examId);
-    return {QStringLiteral("qcm_submission"), payload, wallNow()};
 }
 
 void ExamController::queueForReplay()
 {
     OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr;
-    if (!queue || m_correlationId.isEmpty())
+    if (!queue || m_attempt->correlationId.isEmpty())
         return;
-    queue->enqueue(replayEntry());
-    queue->releaseInFlight(m_correlationId);
-    m_submission = Submission::Queued;
+    if (!m_attempt->handIn)
+        m_attempt->handIn = currentHandIn();
+    queue->enqueue(NetworkManager::offlineEntry(*m_attempt->handIn, wallNow()));
+    queue->releaseInFlight(m_attempt->correlationId);
+    m_attempt->submission = Submission::Queued;
     JsonLogger::warn(kComp, QStringLiteral("submissionQueuedOnLeave"),
-                     {{QStringLiteral("examId"), m_examId}, {QStringLiteral("queueSize"), queue->size()}},
-                     m_correlationId);
+                     {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("queueSize"), queue->size()}},
+                     m_attempt->correlationId);
 }
 
 // ------------------------------------------------------------ finishing
@@ -814,7 +884,7 @@ void ExamController::finishExam()
 {
     if (!isRunning() && m_phase != ExamPhase::Finished) {
         JsonLogger::debug(kComp, QStringLiteral("finishIgnoredNoAttempt"),
-                          {{QStringLiteral("phase"), examPhaseName(m_phase)}}, m_correlationId);
+                          {{QStringLiteral("phase"), examPhaseName(m_phase)}}, m_attempt->correlationId);
         return;
     }
     if (isRunning())
@@ -822,61 +892,62 @@ void ExamController::finishExam()
     if (m_focusWatcher)
         m_focusWatcher->remove();
 
-    if (m_outcome.isEmpty()) {
+    if (m_attempt->outcome.isEmpty()) {
         if (isSubmitting()) {
-            m_outcome = QStringLiteral("submitted");
-            m_outcomeReason = QStringLiteral("auto_submitted_finish");
-        } else if (m_policy.spikeSeen() || m_forbiddenDetections > 0) {
-            m_outcome = QStringLiteral("forced");
-            m_outcomeReason = QStringLiteral("security_compromised");
+            m_attempt->outcome = QStringLiteral("submitted");
+            m_attempt->outcomeReason = QStringLiteral("auto_submitted_finish");
+        } else if (m_attempt->policy.spikeSeen() || m_attempt->forbiddenDetections > 0) {
+            m_attempt->outcome = QStringLiteral("forced");
+            m_attempt->outcomeReason = QStringLiteral("security_compromised");
         } else {
-            m_outcome = QStringLiteral("aborted");
-            m_outcomeReason = QStringLiteral("finish_without_submission");
+            m_attempt->outcome = QStringLiteral("aborted");
+            m_attempt->outcomeReason = QStringLiteral("finish_without_submission");
         }
     }
 
     const qint64 endTs = wallNow();
-    const qint64 duration = m_startTs < 1 ? 0 : endTs - m_startTs;
-    if (!m_summarySent) {
-        sendEvent(ev::kExamAttemptSummary, {{QStringLiteral("examId"), m_examId},
-                                            {QStringLiteral("attemptId"), m_attemptId},
-                                            {QStringLiteral("correlationId"), m_correlationId},
-                                            {QStringLiteral("startTs"), double(m_startTs)},
-                                            {QStringLiteral("endTs"), double(endTs)},
-                                            {QStringLiteral("durationMs"), double(duration)},
-                                            {QStringLiteral("focusLossCount"), m_focusLossCount},
-                                            {QStringLiteral("fullscreenExitCount"), m_fullscreenExits},
-                                            {QStringLiteral("forbiddenProcessDetections"), m_forbiddenDetections},
-                                            {QStringLiteral("screenshotAttemptCount"), m_screenshotAttempts},
-                                            {QStringLiteral("blockedShortcutCount"), m_blockedShortcuts},
-                                            {QStringLiteral("escalationCount"), m_escalationCount},
-                                            {QStringLiteral("burstCount"), m_burstCount},
-                                            {QStringLiteral("suppressedFocusLoss"), m_policy.suppressed()},
-                                            {QStringLiteral("outcome"), m_outcome},
-                                            {QStringLiteral("outcomeReason"), m_outcomeReason}});
-        m_summarySent = true;
+    const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
+    if (!m_attempt->summarySent) {
+        sendEvent(ev::kExamAttemptSummary,
+                  {{QStringLiteral("examId"), m_attempt->examId},
+                   {QStringLiteral("attemptId"), m_attempt->attemptId},
+                   {QStringLiteral("correlationId"), m_attempt->correlationId},
+                   {QStringLiteral("startTs"), double(m_attempt->startTs)},
+                   {QStringLiteral("endTs"), double(endTs)},
+                   {QStringLiteral("durationMs"), double(duration)},
+                   {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+                   {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
+                   {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
+                   {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
+                   {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
+                   {QStringLiteral("escalationCount"), m_attempt->escalationCount},
+                   {QStringLiteral("burstCount"), m_attempt->burstCount},
+                   {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
+                   {QStringLiteral("outcome"), m_attempt->outcome},
+                   {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+        m_attempt->summarySent = true;
     }
-    sendEvent(ev::kExamFinish, {{QStringLiteral("examId"), m_examId},
-                                {QStringLiteral("attemptId"), m_attemptId},
-                                {QStringLiteral("focusLossCount"), m_focusLossCount},
-                                {QStringLiteral("outcome"), m_outcome},
-                                {QStringLiteral("outcomeReason"), m_outcomeReason}});
-    security(ev::kExamFinish, {{QStringLiteral("examId"), m_examId},
-                               {QStringLiteral("attemptId"), m_attemptId},
-                               {QStringLiteral("focusLossCount"), m_focusLossCount},
-                               {QStringLiteral("fullscreenExitCount"), m_fullscreenExits},
-                               {QStringLiteral("forbiddenProcessDetections"), m_forbiddenDetections},
-                               {QStringLiteral("outcome"), m_outcome},
-                               {QStringLiteral("outcomeReason"), m_outcomeReason},
-                               {QStringLiteral("suppressedFocusLoss"), m_policy.suppressed()}});
+    sendEvent(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
+                                {QStringLiteral("attemptId"), m_attempt->attemptId},
+                                {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+                                {QStringLiteral("outcome"), m_attempt->outcome},
+                                {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+    security(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
+                               {QStringLiteral("attemptId"), m_attempt->attemptId},
+                               {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+                               {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
+                               {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
+                               {QStringLiteral("outcome"), m_attempt->outcome},
+                               {QStringLiteral("outcomeReason"), m_attempt->outcomeReason},
+                               {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()}});
 
-    if (m_network && !m_answers.isEmpty() && !isSubmitting()) {
+    if (m_network && !m_attempt->answers.isEmpty() && !isSubmitting()) {
         log(JsonLogger::Info, QStringLiteral("autoSubmitOnFinish"),
-            {{QStringLiteral("integrityHash"), m_questionsHash}});
+            {{QStringLiteral("integrityHash"), m_attempt->questionsHash}});
         submitAnswers();
-        if (m_outcome == QLatin1String("aborted")) {
-            m_outcome = QStringLiteral("forced");
-            m_outcomeReason = QStringLiteral("auto_submit_post_finish");
+        if (m_attempt->outcome == QLatin1String("aborted")) {
+            m_attempt->outcome = QStringLiteral("forced");
+            m_attempt->outcomeReason = QStringLiteral("auto_submit_post_finish");
         }
     }
 
@@ -888,7 +959,7 @@ void ExamController::finishExam()
         m_guardApplied = false;
     }
     log(JsonLogger::Info, QStringLiteral("examFinished"),
-        {{QStringLiteral("examId"), m_examId}, {QStringLiteral("focusLossCount"), m_focusLossCount}});
+        {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("focusLossCount"), m_attempt->focusLossCount}});
 }
 
 void ExamController::stopAttemptTimers()
@@ -905,8 +976,8 @@ void ExamController::stopAttemptTimers()
     m_heartbeatTimer->stop();
     m_rechallengeTimer->stop();
     // The next attempt starts at the baseline, not escalated for an old reason.
-    m_escalated = false;
-    m_escalationReason.clear();
-    m_burstRemaining = 0;
-    m_burstSequenceId.clear();
+    m_attempt->escalated = false;
+    m_attempt->escalationReason.clear();
+    m_attempt->burstRemaining = 0;
+    m_attempt->burstSequenceId.clear();
 }

@@ -50,7 +50,7 @@ void ExamController::onPhotoTimer()
     if (m_photoSurveillance)
         takePhoto();
     else if (m_phase == ExamPhase::Running && cameraReady())
-        m_photoSource->requestCapture();
+        requestWebcamCapture({}, false);
 }
 
 void ExamController::takePhoto()
@@ -66,8 +66,7 @@ void ExamController::captureSurveillancePhoto()
         log(JsonLogger::Warn, QStringLiteral("surveillancePhotoSkippedWebcamInactive"), {}, kCapture);
         return;
     }
-    m_photoRequested = true;
-    m_photoSource->requestCapture();
+    requestWebcamCapture({}, true);
 }
 
 bool ExamController::cameraReady() const
@@ -80,12 +79,25 @@ void ExamController::requestAnswerPhoto(int questionIndex)
     if (m_phase != ExamPhase::Running || !cameraReady())
         return;
     const qint64 now = monotonicNow();
-    if (m_lastAnswerPhoto > 0 && now - m_lastAnswerPhoto < kAnswerPhotoSpacingMs)
+    if (m_attempt->lastAnswerPhoto > 0 && now - m_attempt->lastAnswerPhoto < kAnswerPhotoSpacingMs)
         return;
-    m_lastAnswerPhoto = now;
+    m_attempt->lastAnswerPhoto = now;
+    requestWebcamCapture(
+        {{QStringLiteral("trigger"), QStringLiteral("answer")}, {QStringLiteral("question"), questionIndex + 1}},
+        false);
+}
+
+void ExamController::requestWebcamCapture(const QJsonObject& extra, bool show)
+{
     const int id = m_photoSource->requestCapture();
-    if (id >= 0)
-        m_pendingAnswerPhotos.insert(id, questionIndex + 1);
+    if (id < 0)
+        return;
+    // What the photo is (its mode, burst index, trigger) is decided now: by
+    // the time the image arrives the burst or the escalation may be over.
+    QJsonObject meta = captureMetadata(QStringLiteral("webcam"));
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        meta.insert(it.key(), it.value());
+    m_attempt->pendingCaptures.insert(id, {meta, show});
 }
 
 // ------------------------------------------------------------ the camera
@@ -137,28 +149,33 @@ void ExamController::onCameraCheck()
 
 void ExamController::onCameraFailure()
 {
-    ++m_webcamFailures;
-    log(JsonLogger::Error, QStringLiteral("webcamInitStatusFail"), {{QStringLiteral("attempt"), m_webcamFailures}},
-        kCapture);
-    if (m_webcamFailures <= 2) {
+    ++m_attempt->webcamFailures;
+    log(JsonLogger::Error, QStringLiteral("webcamInitStatusFail"),
+        {{QStringLiteral("attempt"), m_attempt->webcamFailures}}, kCapture);
+    if (m_attempt->webcamFailures <= 2) {
         m_webcamRetryTimer->start();
         return;
     }
     emit webcamInitializationFailed();
-    sendEvent(ev::kWebcamUnavailable, {{QStringLiteral("attempts"), m_webcamFailures}});
+    sendEvent(ev::kWebcamUnavailable, {{QStringLiteral("attempts"), m_attempt->webcamFailures}});
 }
 
 void ExamController::onImageCaptured(int requestId, const QImage& image)
 {
-    const auto pending = m_pendingAnswerPhotos.constFind(requestId);
-    const int question = pending != m_pendingAnswerPhotos.constEnd() ? pending.value() : 0;
-    m_pendingAnswerPhotos.remove(requestId);
+    // Requests are the attempt's own: a photo asked for by an earlier attempt
+    // (or by nobody) is not this one's to upload.
+    const auto pending = m_attempt->pendingCaptures.constFind(requestId);
+    if (pending == m_attempt->pendingCaptures.constEnd()) {
+        log(JsonLogger::Debug, QStringLiteral("captureForeignDropped"), {{QStringLiteral("requestId"), requestId}},
+            kCapture);
+        return;
+    }
+    const ExamAttempt::PendingCapture capture = pending.value();
+    m_attempt->pendingCaptures.erase(pending);
     if (!isRunning())
         return;
-    if (m_photoRequested) {
-        m_photoRequested = false;
+    if (capture.show)
         emit photoTaken(image);
-    }
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
@@ -169,14 +186,7 @@ void ExamController::onImageCaptured(int requestId, const QImage& image)
     const QString name = QStringLiteral("cam_") +
                          QDateTime::fromMSecsSinceEpoch(wallNow()).toString(QStringLiteral("yyyyMMdd_hhmmss_zzz")) +
                          QStringLiteral(".jpg");
-    QJsonObject meta = captureMetadata(QStringLiteral("webcam"));
-    if (question > 0) {
-        meta.insert(QStringLiteral("trigger"), QStringLiteral("answer"));
-        meta.insert(QStringLiteral("question"), question);
-    }
-    upload(jpeg, name, meta);
-    if (m_burstTimer->isActive())
-        ++m_burstIndex;
+    upload(jpeg, name, capture.meta);
 }
 
 // ------------------------------------------------------------ screenshots
@@ -210,7 +220,7 @@ void ExamController::captureScreen()
 
 void ExamController::upload(const QByteArray& jpeg, const QString& fileName, const QJsonObject& meta)
 {
-    const QString correlation = m_correlationId;
+    const QString correlation = m_attempt->correlationId;
     whenAttemptKnown([this, jpeg, fileName, meta, correlation]() {
         m_proctoring->uploadMedia(jpeg, fileName, QStringLiteral("image/jpeg"), correlation, meta, true);
     });
@@ -219,20 +229,20 @@ void ExamController::upload(const QByteArray& jpeg, const QString& fileName, con
 QJsonObject ExamController::captureMetadata(const QString& kind)
 {
     const bool burst = m_burstTimer->isActive();
-    QJsonObject meta{{QStringLiteral("mode"), burst         ? QStringLiteral("burst")
-                                              : m_escalated ? QStringLiteral("escalated")
-                                                            : QStringLiteral("baseline")},
+    QJsonObject meta{{QStringLiteral("mode"), burst                  ? QStringLiteral("burst")
+                                              : m_attempt->escalated ? QStringLiteral("escalated")
+                                                                     : QStringLiteral("baseline")},
                      {QStringLiteral("kind"), kind},
-                     {QStringLiteral("attemptId"), m_attemptId}};
-    if (m_escalated && !m_escalationReason.isEmpty())
-        meta.insert(QStringLiteral("reason"), m_escalationReason);
-    if (burst && !m_burstSequenceId.isEmpty()) {
-        meta.insert(QStringLiteral("sequenceId"), m_burstSequenceId);
-        meta.insert(QStringLiteral("burstIndex"), m_burstIndex);
-        meta.insert(QStringLiteral("totalFrames"), m_burstTotal);
+                     {QStringLiteral("attemptId"), m_attempt->attemptId}};
+    if (m_attempt->escalated && !m_attempt->escalationReason.isEmpty())
+        meta.insert(QStringLiteral("reason"), m_attempt->escalationReason);
+    if (burst && !m_attempt->burstSequenceId.isEmpty()) {
+        meta.insert(QStringLiteral("sequenceId"), m_attempt->burstSequenceId);
+        meta.insert(QStringLiteral("burstIndex"), m_attempt->burstIndex);
+        meta.insert(QStringLiteral("totalFrames"), m_attempt->burstTotal);
     }
     meta.insert(QStringLiteral("timestamp"), double(wallNow()));
-    meta.insert(QStringLiteral("monotonicCaptureId"), double(++m_captureSequence));
+    meta.insert(QStringLiteral("monotonicCaptureId"), double(++m_attempt->captureSequence));
     return meta;
 }
 
@@ -242,19 +252,19 @@ void ExamController::escalateCapture(const QString& reason)
 {
     if (!isRunning())
         return;
-    if (m_escalated) {
-        m_escalationReason = reason;
+    if (m_attempt->escalated) {
+        m_attempt->escalationReason = reason;
     } else {
         const int oldInterval = m_photoTimer->interval() / 1000;
-        m_escalated = true;
-        m_escalationReason = reason;
+        m_attempt->escalated = true;
+        m_attempt->escalationReason = reason;
         // A running timer restarts with the new interval; a stopped one stays stopped.
         m_photoTimer->setInterval(m_intervals.escalatedPhotoMs);
         security(ev::kCaptureEscalated, {{QStringLiteral("reason"), reason},
                                          {QStringLiteral("oldInterval"), oldInterval},
                                          {QStringLiteral("newInterval"), m_intervals.escalatedPhotoMs / 1000},
-                                         {QStringLiteral("attemptId"), m_attemptId}});
-        ++m_escalationCount;
+                                         {QStringLiteral("attemptId"), m_attempt->attemptId}});
+        ++m_attempt->escalationCount;
     }
     m_deescalationTimer->start(m_intervals.deescalationMs);
     startBurst(m_intervals.burstFrames);
@@ -262,43 +272,44 @@ void ExamController::escalateCapture(const QString& reason)
 
 void ExamController::onDeescalate()
 {
-    if (!m_escalated)
+    if (!m_attempt->escalated)
         return;
     const int oldInterval = m_photoTimer->interval() / 1000;
-    m_escalated = false;
-    const QString reason = m_escalationReason;
-    m_escalationReason.clear();
+    m_attempt->escalated = false;
+    const QString reason = m_attempt->escalationReason;
+    m_attempt->escalationReason.clear();
     m_photoTimer->setInterval(m_intervals.baselinePhotoMs);
     security(ev::kCaptureDeescalated, {{QStringLiteral("reason"), reason},
                                        {QStringLiteral("oldInterval"), oldInterval},
                                        {QStringLiteral("newInterval"), m_intervals.baselinePhotoMs / 1000},
-                                       {QStringLiteral("attemptId"), m_attemptId}});
+                                       {QStringLiteral("attemptId"), m_attempt->attemptId}});
 }
 
 void ExamController::startBurst(int frames)
 {
     if (!isRunning() || frames <= 0)
         return;
-    m_burstSequenceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_burstRemaining = m_burstTotal = frames;
-    m_burstIndex = 0;
+    m_attempt->burstSequenceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_attempt->burstRemaining = m_attempt->burstTotal = frames;
+    m_attempt->burstIndex = 0;
     if (!m_burstTimer->isActive())
         m_burstTimer->start(m_intervals.burstFrameMs);
-    ++m_burstCount;
+    ++m_attempt->burstCount;
     security(ev::kBurstStarted, {{QStringLiteral("frames"), frames},
-                                 {QStringLiteral("sequenceId"), m_burstSequenceId},
-                                 {QStringLiteral("reason"), m_escalationReason},
-                                 {QStringLiteral("attemptId"), m_attemptId}});
+                                 {QStringLiteral("sequenceId"), m_attempt->burstSequenceId},
+                                 {QStringLiteral("reason"), m_attempt->escalationReason},
+                                 {QStringLiteral("attemptId"), m_attempt->attemptId}});
 }
 
 void ExamController::onBurstTick()
 {
-    if (isRunning() && m_burstRemaining > 0) {
-        --m_burstRemaining;
+    if (isRunning() && m_attempt->burstRemaining > 0) {
+        --m_attempt->burstRemaining;
         // During a re-check the camera is the presence check's: the frame is skipped.
         if (m_phase == ExamPhase::Running) {
             if (cameraReady()) {
-                m_photoSource->requestCapture();
+                m_attempt->burstIndex = m_attempt->burstTotal - m_attempt->burstRemaining - 1;
+                requestWebcamCapture({}, false);
             } else if (m_photoSource) {
                 log(JsonLogger::Warn, QStringLiteral("webcamInactiveDuringBurst"), {{QStringLiteral("state"), 0}},
                     kCapture);
@@ -306,6 +317,6 @@ void ExamController::onBurstTick()
             }
         }
     }
-    if (m_burstRemaining <= 0 || !isRunning())
+    if (m_attempt->burstRemaining <= 0 || !isRunning())
         m_burstTimer->stop();
 }

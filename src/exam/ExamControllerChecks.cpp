@@ -24,9 +24,9 @@ QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& proces
             security(ev::kForbiddenProcessDetected,
                      {{QStringLiteral("process"), match.label}, {QStringLiteral("match"), match.process}});
             // Outside an attempt there is no attempt to attribute the event to.
-            if (!m_attemptId.isEmpty())
-                sendEvent(ev::kForbiddenProcessDetected,
-                          {{QStringLiteral("process"), match.label}, {QStringLiteral("attemptId"), m_attemptId}});
+            if (!m_attempt->attemptId.isEmpty())
+                sendEvent(ev::kForbiddenProcessDetected, {{QStringLiteral("process"), match.label},
+                                                          {QStringLiteral("attemptId"), m_attempt->attemptId}});
             programs.applications << match.label;
         }
         if (!matches.isEmpty()) {
@@ -46,7 +46,7 @@ QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& proces
         programs.description = tr("Liste des logiciels interdits indisponible");
         if (isRunning()) {
             JsonLogger::warn(QStringLiteral("exam"), QStringLiteral("processPolicyMissingDuringExam"), {},
-                             m_correlationId);
+                             m_attempt->correlationId);
             programs.status = 1;
         } else {
             m_checksAwaitPolicy = true;
@@ -81,24 +81,24 @@ void ExamController::onProcessCheckTick()
 
     int fresh = 0;
     for (const ProcessMatch& match : std::as_const(matches)) {
-        if (!m_reportedProcesses.contains(match.process)) {
-            m_reportedProcesses.insert(match.process);
+        if (!m_attempt->reportedProcesses.contains(match.process)) {
+            m_attempt->reportedProcesses.insert(match.process);
             ++fresh;
         }
     }
     if (fresh > 0) {
-        m_forbiddenDetections += fresh;
+        m_attempt->forbiddenDetections += fresh;
         security(ev::kForbiddenProcessBatch,
-                 {{QStringLiteral("new"), fresh}, {QStringLiteral("totalDetections"), m_forbiddenDetections}});
+                 {{QStringLiteral("new"), fresh}, {QStringLiteral("totalDetections"), m_attempt->forbiddenDetections}});
         escalateCapture(QStringLiteral("forbidden_process"));
     }
 
     for (const SecurityCheck& check : checks) {
         if (check.status != 2)
             continue;
-        security(ev::kSecurityCompromised, {{QStringLiteral("examId"), m_examId}});
+        security(ev::kSecurityCompromised, {{QStringLiteral("examId"), m_attempt->examId}});
         sendEvent(ev::kSecurityCompromised,
-                  {{QStringLiteral("examId"), m_examId}, {QStringLiteral("attemptId"), m_attemptId}});
+                  {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("attemptId"), m_attempt->attemptId}});
         finishExam();
         break;
     }

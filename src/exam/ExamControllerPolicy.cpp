@@ -29,32 +29,32 @@ QString foregroundProgram()
 void ExamController::onFocusLost(int count)
 {
     // The watcher counts for its whole life; the attempt counts from its start.
-    m_focusLossCount = count >= m_focusLossBase ? count - m_focusLossBase : count;
-    const InfractionPolicy::FocusLoss loss = m_policy.focusLost(monotonicNow());
+    m_attempt->focusLossCount = count >= m_attempt->focusLossBase ? count - m_attempt->focusLossBase : count;
+    const InfractionPolicy::FocusLoss loss = m_attempt->policy.focusLost(monotonicNow());
     if (loss.spikeDetected) {
-        security(ev::kFocusSpikeDetected,
-                 {{QStringLiteral("examId"), m_examId}, {QStringLiteral("lossesIn2Min"), loss.lossesInWindow}});
-        sendEvent(ev::kFocusSpikeDetected, {{QStringLiteral("examId"), m_examId},
+        security(ev::kFocusSpikeDetected, {{QStringLiteral("examId"), m_attempt->examId},
+                                           {QStringLiteral("lossesIn2Min"), loss.lossesInWindow}});
+        sendEvent(ev::kFocusSpikeDetected, {{QStringLiteral("examId"), m_attempt->examId},
                                             {QStringLiteral("lossesIn2Min"), loss.lossesInWindow},
-                                            {QStringLiteral("attemptId"), m_attemptId}});
+                                            {QStringLiteral("attemptId"), m_attempt->attemptId}});
     }
-    emit focusLossCountUpdated(m_focusLossCount);
+    emit focusLossCountUpdated(m_attempt->focusLossCount);
 
     // Who took the focus tells a notification from a cheat.
     const QString takenBy = foregroundProgram();
-    security(ev::kFocusLost, {{QStringLiteral("examId"), m_examId},
-                              {QStringLiteral("count"), m_focusLossCount},
+    security(ev::kFocusLost, {{QStringLiteral("examId"), m_attempt->examId},
+                              {QStringLiteral("count"), m_attempt->focusLossCount},
                               {QStringLiteral("suppressed"), loss.suppressed},
                               {QStringLiteral("debounced"), loss.debounced},
                               {QStringLiteral("takenBy"), takenBy}});
     if (loss.debounced)
         return;
-    sendEvent(ev::kFocusLost, {{QStringLiteral("examId"), m_examId},
-                               {QStringLiteral("attemptId"), m_attemptId},
-                               {QStringLiteral("count"), m_focusLossCount},
+    sendEvent(ev::kFocusLost, {{QStringLiteral("examId"), m_attempt->examId},
+                               {QStringLiteral("attemptId"), m_attempt->attemptId},
+                               {QStringLiteral("count"), m_attempt->focusLossCount},
                                {QStringLiteral("takenBy"), takenBy}});
     escalateCapture(QStringLiteral("focus_lost"));
-    registerInfraction(QStringLiteral("focus"), QString::number(m_focusLossCount));
+    registerInfraction(QStringLiteral("focus"), QString::number(m_attempt->focusLossCount));
 }
 
 void ExamController::registerInfraction(const QString& kind, const QString& detail)
@@ -64,9 +64,9 @@ void ExamController::registerInfraction(const QString& kind, const QString& deta
 
 void ExamController::countInfraction(const QString& kind, const QString& detail, qint64 atMs)
 {
-    if (!isRunning() || m_policy.terminated())
+    if (!isRunning() || m_attempt->policy.terminated())
         return;
-    const InfractionPolicy::Infraction verdict = m_policy.registerInfraction(kind, atMs);
+    const InfractionPolicy::Infraction verdict = m_attempt->policy.registerInfraction(kind, atMs);
     switch (verdict.action) {
     case InfractionPolicy::Action::Ignored:
     case InfractionPolicy::Action::Counted:
@@ -79,8 +79,8 @@ void ExamController::countInfraction(const QString& kind, const QString& detail,
                            {QStringLiteral("count"), verdict.count}});
         return;
     case InfractionPolicy::Action::Warning: {
-        const QJsonObject data{{QStringLiteral("examId"), m_examId},
-                               {QStringLiteral("attemptId"), m_attemptId},
+        const QJsonObject data{{QStringLiteral("examId"), m_attempt->examId},
+                               {QStringLiteral("attemptId"), m_attempt->attemptId},
                                {QStringLiteral("kind"), kind},
                                {QStringLiteral("detail"), detail},
                                {QStringLiteral("count"), verdict.count},
@@ -98,14 +98,16 @@ void ExamController::countInfraction(const QString& kind, const QString& detail,
 
 void ExamController::terminateForInfractions(int count, const QString& kind, const QString& detail)
 {
-    const QJsonObject data{
-        {QStringLiteral("examId"), m_examId}, {QStringLiteral("attemptId"), m_attemptId},
-        {QStringLiteral("kind"), kind},       {QStringLiteral("detail"), detail},
-        {QStringLiteral("count"), count},     {QStringLiteral("limit"), InfractionPolicy::kTerminateAt}};
+    const QJsonObject data{{QStringLiteral("examId"), m_attempt->examId},
+                           {QStringLiteral("attemptId"), m_attempt->attemptId},
+                           {QStringLiteral("kind"), kind},
+                           {QStringLiteral("detail"), detail},
+                           {QStringLiteral("count"), count},
+                           {QStringLiteral("limit"), InfractionPolicy::kTerminateAt}};
     security(ev::kExamTerminatedInfractions, data);
     sendEvent(ev::kExamTerminatedInfractions, data);
-    m_outcome = QStringLiteral("forced");
-    m_outcomeReason = QStringLiteral("infractions_exceeded:") + kind;
+    m_attempt->outcome = QStringLiteral("forced");
+    m_attempt->outcomeReason = QStringLiteral("infractions_exceeded:") + kind;
     submitAnswers();
     finishExam();
     emit examTerminatedForInfractions(count, kind);
@@ -120,11 +122,11 @@ void ExamController::reportBlockedShortcut(const QString& method)
     if (!isRunning())
         return;
     const qint64 at = monotonicNow();
-    const QString attempt = m_attemptId;
+    const QString attempt = m_attempt->attemptId;
     QMetaObject::invokeMethod(
         this,
         [this, method, at, attempt]() {
-            if (attempt == m_attemptId)
+            if (attempt == m_attempt->attemptId)
                 handleBlockedShortcut(method, at);
         },
         Qt::QueuedConnection);
@@ -134,11 +136,11 @@ void ExamController::reportScreenshotAttempt(const QString& method)
 {
     if (!isRunning())
         return;
-    const QString attempt = m_attemptId;
+    const QString attempt = m_attempt->attemptId;
     QMetaObject::invokeMethod(
         this,
         [this, method, attempt]() {
-            if (attempt == m_attemptId)
+            if (attempt == m_attempt->attemptId)
                 handleScreenshotAttempt(method);
         },
         Qt::QueuedConnection);
@@ -148,11 +150,11 @@ void ExamController::handleBlockedShortcut(const QString& method, qint64 atMs)
 {
     if (!isRunning())
         return;
-    ++m_blockedShortcuts;
-    const QJsonObject data{{QStringLiteral("examId"), m_examId},
-                           {QStringLiteral("attemptId"), m_attemptId},
+    ++m_attempt->blockedShortcuts;
+    const QJsonObject data{{QStringLiteral("examId"), m_attempt->examId},
+                           {QStringLiteral("attemptId"), m_attempt->attemptId},
                            {QStringLiteral("method"), method},
-                           {QStringLiteral("count"), m_blockedShortcuts}};
+                           {QStringLiteral("count"), m_attempt->blockedShortcuts}};
     security(ev::kKeyComboBlocked, data);
     sendEvent(ev::kKeyComboBlocked, data);
     countInfraction(QStringLiteral("shortcut"), method, atMs);
@@ -162,11 +164,11 @@ void ExamController::handleScreenshotAttempt(const QString& method)
 {
     if (!isRunning())
         return;
-    ++m_screenshotAttempts;
-    const QJsonObject data{{QStringLiteral("examId"), m_examId},
-                           {QStringLiteral("attemptId"), m_attemptId},
+    ++m_attempt->screenshotAttempts;
+    const QJsonObject data{{QStringLiteral("examId"), m_attempt->examId},
+                           {QStringLiteral("attemptId"), m_attempt->attemptId},
                            {QStringLiteral("method"), method},
-                           {QStringLiteral("count"), m_screenshotAttempts}};
+                           {QStringLiteral("count"), m_attempt->screenshotAttempts}};
     security(ev::kScreenshotDetected, data);
     sendEvent(ev::kScreenshotDetected, data);
     escalateCapture(QStringLiteral("screenshot_detected"));
@@ -176,20 +178,20 @@ void ExamController::reportFullscreenExit()
 {
     if (!isRunning())
         return;
-    ++m_fullscreenExits;
+    ++m_attempt->fullscreenExits;
     security(ev::kFullscreenUnexpectedExit,
-             {{QStringLiteral("examId"), m_examId}, {QStringLiteral("count"), m_fullscreenExits}});
-    sendEvent(ev::kFullscreenUnexpectedExit, {{QStringLiteral("examId"), m_examId},
-                                              {QStringLiteral("count"), m_fullscreenExits},
-                                              {QStringLiteral("attemptId"), m_attemptId}});
+             {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("count"), m_attempt->fullscreenExits}});
+    sendEvent(ev::kFullscreenUnexpectedExit, {{QStringLiteral("examId"), m_attempt->examId},
+                                              {QStringLiteral("count"), m_attempt->fullscreenExits},
+                                              {QStringLiteral("attemptId"), m_attempt->attemptId}});
 }
 
 void ExamController::onKeyPressed(int key, const QString& text)
 {
     if (!isRunning())
         return;
-    sendEvent(ev::kKeyPress, {{QStringLiteral("examId"), m_examId},
-                              {QStringLiteral("attemptId"), m_attemptId},
+    sendEvent(ev::kKeyPress, {{QStringLiteral("examId"), m_attempt->examId},
+                              {QStringLiteral("attemptId"), m_attempt->attemptId},
                               {QStringLiteral("key"), key},
                               {QStringLiteral("text"), text.left(4)}});
 }
@@ -202,6 +204,7 @@ void ExamController::onRechallengeTick()
         return;
     m_rechallengeTimer->stop();
     moveTo(ExamPhase::Recheck);
+    m_attempt->countdown.pause(monotonicNow());
     m_countdownTimer->stop();
     // The presence check opens the webcam itself; on a workstation with one
     // camera our own capture must let go of it meanwhile.
@@ -209,9 +212,9 @@ void ExamController::onRechallengeTick()
     m_webcamCheckTimer->stop();
     if (m_photoSource)
         m_photoSource->deactivate();
-    security(QStringLiteral("rechallenge_triggered"), {{QStringLiteral("examId"), m_examId},
-                                                       {QStringLiteral("attemptId"), m_attemptId},
-                                                       {QStringLiteral("remainingTime"), m_remaining}});
+    security(QStringLiteral("rechallenge_triggered"), {{QStringLiteral("examId"), m_attempt->examId},
+                                                       {QStringLiteral("attemptId"), m_attempt->attemptId},
+                                                       {QStringLiteral("remainingTime"), remainingSeconds()}});
     emit rechallengeRequired();
 }
 
@@ -221,13 +224,14 @@ void ExamController::markRechallengePassed()
         return;
     moveTo(ExamPhase::Running);
     // Without a time limit no countdown ran: starting one would expire the attempt at once.
-    if (m_timeLimit > 0 && !m_countdownTimer->isActive())
-        m_countdownTimer->start();
+    m_attempt->countdown.resume(monotonicNow());
+    if (m_attempt->countdown.isStarted() && !m_countdownTimer->isActive())
+        startCountdown();
     m_rechallengeTimer->start(m_intervals.rechallengeMs);
     if (m_photoSource)
         activateCamera();
     security(QStringLiteral("rechallenge_passed"),
-             {{QStringLiteral("examId"), m_examId}, {QStringLiteral("attemptId"), m_attemptId}});
+             {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("attemptId"), m_attempt->attemptId}});
     emit rechallengePassed();
 }
 
@@ -236,35 +240,36 @@ void ExamController::markRechallengeFailed()
     if (m_phase != ExamPhase::Recheck)
         return;
     security(QStringLiteral("rechallenge_failed"),
-             {{QStringLiteral("examId"), m_examId}, {QStringLiteral("attemptId"), m_attemptId}});
-    m_outcome = QStringLiteral("aborted");
-    m_outcomeReason = QStringLiteral("rechallenge_failed");
+             {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("attemptId"), m_attempt->attemptId}});
+    m_attempt->outcome = QStringLiteral("aborted");
+    m_attempt->outcomeReason = QStringLiteral("rechallenge_failed");
     emit rechallengeFailed();
     finishExam();
 }
 
 void ExamController::reportHumanValidationMetrics(int blinks, double microMotion)
 {
-    if (isRunning() && !m_attemptId.isEmpty() && !m_correlationId.isEmpty()) {
-        m_metricsDeferred = false;
-        const QJsonObject data{{QStringLiteral("attemptId"), m_attemptId},
-                               {QStringLiteral("examId"), m_examId},
+    if (isRunning() && !m_attempt->attemptId.isEmpty() && !m_attempt->correlationId.isEmpty()) {
+        m_attempt->metricsDeferred = false;
+        const QJsonObject data{{QStringLiteral("attemptId"), m_attempt->attemptId},
+                               {QStringLiteral("examId"), m_attempt->examId},
                                {QStringLiteral("blink_count"), blinks},
                                {QStringLiteral("micro_motion_score"), QString::number(microMotion, 'f', 5)}};
         sendEvent(ev::kHumanValidationMetrics, data);
-        JsonLogger::info(QStringLiteral("human_validation"), QStringLiteral("metricsSent"), data, m_correlationId);
+        JsonLogger::info(QStringLiteral("human_validation"), QStringLiteral("metricsSent"), data,
+                         m_attempt->correlationId);
         return;
     }
-    m_deferredBlinks = blinks;
-    m_deferredMicroMotion = microMotion;
-    m_metricsDeferred = true;
+    m_attempt->deferredBlinks = blinks;
+    m_attempt->deferredMicroMotion = microMotion;
+    m_attempt->metricsDeferred = true;
     JsonLogger::debug(QStringLiteral("human_validation"), QStringLiteral("metricsDeferredUntilStart"),
                       {{QStringLiteral("blink"), blinks}, {QStringLiteral("microMotion"), microMotion}},
-                      m_correlationId);
+                      m_attempt->correlationId);
 }
 
 void ExamController::sendDeferredMetrics()
 {
-    if (m_metricsDeferred)
-        reportHumanValidationMetrics(m_deferredBlinks, m_deferredMicroMotion);
+    if (m_attempt->metricsDeferred)
+        reportHumanValidationMetrics(m_attempt->deferredBlinks, m_attempt->deferredMicroMotion);
 }

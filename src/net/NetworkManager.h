@@ -104,6 +104,10 @@ signals:
     void assignedQcmsFailed(const QString& error);
     void marketplaceReady(const QJsonArray& qcms);
     void qcmQuestionsReady(const QJsonArray& questions);
+    // The same answer with the exam it was asked for, emitted just before
+    // qcmQuestionsReady: a reply for an exam left meanwhile must not be taken
+    // for the next one's.
+    void qcmQuestionsReceived(const QString& qcmId, const QJsonArray& questions);
     void qcmSubmitted(bool success, const QJsonObject& result);
     void userTokensReady(int tokens);
     void marketplaceQcmsReady(const QJsonArray& qcms);
@@ -190,6 +194,21 @@ public:
                                              qint64 examStartTs, const NetworkManager::SubmissionMeta& meta,
                                              int attempt, qint64 lastLatencyMs, qint64 nowMs);
 
+    // Answers handed in, frozen: a retry, the copy kept on disk and a later
+    // replay all carry exactly these answers and this time spent.
+    struct HandIn {
+        QString qcmId;
+        QList<int> answers;
+        QString integrityHash;
+        qint64 examStartTs = 0;
+        int timeSpent = 0;
+        NetworkManager::SubmissionMeta meta;
+    };
+    void submitHandIn(const NetworkManager::HandIn& handIn);
+    // The entry the offline queue and the in-flight file keep for a hand-in:
+    // the one a transport failure queues, without the session token.
+    static OfflineEntry offlineEntry(const NetworkManager::HandIn& handIn, qint64 nowMs);
+
     void flushOfflineQueue();
     OfflineQueue* offlineQueue() const { return m_offlineQueue; }
     bool isReplayingOfflineQueue() const { return m_flushing; }
@@ -202,6 +221,7 @@ private slots:
 private:
     void initSessionSupport();
     void enqueueOffline(const RequestContext& context);
+    static QJsonObject offlinePayload(QJsonObject body, const QString& qcmId);
     quint64 sendSubmission(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
                            qint64 examStartTs, int timeSpent, const NetworkManager::SubmissionMeta& meta);
     static int timeSpentSeconds(qint64 examStartTs, qint64 nowMs);

@@ -161,6 +161,7 @@ void NetworkManager::onMarketplaceReply(QNetworkReply* reply)
 void NetworkManager::fetchQcmQuestions(const QString& qcmId)
 {
     if (m_token.isEmpty()) {
+        emit qcmQuestionsReceived(qcmId, QJsonArray());
         emit qcmQuestionsReady(QJsonArray());
         return;
     }
@@ -179,6 +180,7 @@ void NetworkManager::onQuestionsReply(QNetworkReply* reply, const QString& qcmId
     if (!answer.accepted) {
         JsonLogger::warn(kComp, QStringLiteral("qcmQuestionsRejected"), {{QStringLiteral("qcmId"), qcmId}},
                          sessionCorrelationId());
+        emit qcmQuestionsReceived(qcmId, QJsonArray());
         emit qcmQuestionsReady(QJsonArray());
         return;
     }
@@ -188,5 +190,6 @@ void NetworkManager::onQuestionsReply(QNetworkReply* reply, const QString& qcmId
                            {QStringLiteral("timeLimit"), answer.timeLimit},
                            {QStringLiteral("questionsCount"), answer.questionsCount}},
                           sessionCorrelationId());
+    emit qcmQuestionsReceived(qcmId, answer.questions);
     emit qcmQuestionsReady(answer.questions);
 }

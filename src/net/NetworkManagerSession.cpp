@@ -244,6 +244,19 @@ void NetworkManager::submitQcmAnswers(const QString& qcmId, const QList<int>& an
     sendSubmission(qcmId, answers, integrityHash, examStartTs, timeSpent, meta);
 }
 
+void NetworkManager::submitHandIn(const HandIn& handIn)
+{
+    sendSubmission(handIn.qcmId, handIn.answers, handIn.integrityHash, handIn.examStartTs, handIn.timeSpent,
+                   handIn.meta);
+}
+
+OfflineEntry NetworkManager::offlineEntry(const HandIn& handIn, qint64 nowMs)
+{
+    const QByteArray body = submissionPayload(handIn.answers, handIn.integrityHash, handIn.examStartTs,
+                                              handIn.timeSpent, handIn.meta, 1, 0);
+    return {kSubmissionType, offlinePayload(QJsonDocument::fromJson(body).object(), handIn.qcmId), nowMs};
+}
+
 quint64 NetworkManager::sendSubmission(const QString& qcmId, const QList<int>& answers, const QString& integrityHash,
                                        qint64 examStartTs, int timeSpent, const SubmissionMeta& meta)
 {
@@ -287,6 +300,9 @@ void NetworkManager::onSubmissionReply(QNetworkReply* reply, const SubmissionMet
     result.insert(QStringLiteral("clientMetrics"), clientMetrics);
     if (!meta.correlationId.isEmpty())
         result.insert(QStringLiteral("correlationId"), meta.correlationId);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status > 0)
+        result.insert(QStringLiteral("httpStatus"), status);
 
     // Taken by the server: the copy kept in case the process died is done with.
     if (success && m_offlineQueue && !meta.correlationId.isEmpty())
@@ -302,6 +318,16 @@ void NetworkManager::onSubmissionReply(QNetworkReply* reply, const SubmissionMet
 
 // ------------------------------------------------------------ offline queue
 
+QJsonObject NetworkManager::offlinePayload(QJsonObject body, const QString& qcmId)
+{
+    // A replay never sends the exam session token again, so it is not kept on
+    // disk either.
+    body.remove(QStringLiteral("sessionToken"));
+    if (!qcmId.isNull())
+        body.insert(QStringLiteral("examId"), qcmId);
+    return body;
+}
+
 void NetworkManager::enqueueOffline(const RequestContext& context)
 {
     if (!m_offlineQueue)
@@ -314,17 +340,15 @@ void NetworkManager::enqueueOffline(const RequestContext& context)
                          context.correlationId);
         return;
     }
-    QJsonObject payload = doc.object();
-    // A replay never sends the exam session token again, so it is not kept on
-    // disk either.
-    payload.remove(QStringLiteral("sessionToken"));
+    QString qcmId;
     const QStringList parts = context.endpoint.split(QLatin1Char('/'));
     for (int i = 0; i + 1 < parts.size(); ++i) {
         if (parts.at(i) == QLatin1String("qcm")) {
-            payload.insert(QStringLiteral("examId"), QUrl::fromPercentEncoding(parts.at(i + 1).toUtf8()));
+            qcmId = QUrl::fromPercentEncoding(parts.at(i + 1).toUtf8());
             break;
         }
     }
+    const QJsonObject payload = offlinePayload(doc.object(), qcmId);
     m_offlineQueue->enqueue({kSubmissionType, payload, QDateTime::currentMSecsSinceEpoch()});
     m_offlineQueue->releaseInFlight(payload.value(QStringLiteral("correlationId")).toString());
 

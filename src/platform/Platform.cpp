@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <chrono>
+
 namespace veltra::platform {
 
 namespace {
@@ -27,6 +29,14 @@ std::vector<std::string> Platform::loadedModules()
 bool Platform::foregroundProcess(ProcessEntry&)
 {
     return false;
+}
+
+std::int64_t Platform::uptimeMs()
+{
+    // Stops while the machine sleeps on some systems: the best a system
+    // without a suspend-aware clock offers.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 Capabilities Platform::capabilities() const

@@ -112,6 +112,11 @@ public:
 
     virtual Capabilities capabilities() const;
 
+    // Milliseconds since an arbitrary point, counting the time the machine was
+    // suspended: an exam deadline runs on while a laptop sleeps, as the
+    // server's does. Never goes back.
+    virtual std::int64_t uptimeMs();
+
     // Window style (64 bits); 0 when it cannot be read.
     virtual std::uint64_t windowStyle(WindowHandle window);
     virtual bool setWindowStyle(WindowHandle window, std::uint64_t style);

@@ -329,6 +329,7 @@ void ExamView::startExam(const QString& qcmId)
     if (m_countdownTimer)
         m_countdownTimer->stop();
     m_finishedEmitted = false;
+    m_donePending = false;
     m_questions = QJsonArray();
     m_answers.clear();
     m_multipleFlags.clear();
@@ -485,6 +486,13 @@ int ExamView::runDialog(const QString& title, const QString& message, int varian
     auto result = std::make_shared<int>(-1);
     dialog->onResult = [result](bool confirmed) { *result = confirmed ? 1 : 0; };
     // The dialog deletes itself when it closes.
+    ++m_openDialogs;
     dialog->exec();
+    --m_openDialogs;
+    if (m_openDialogs == 0 && m_donePending)
+        QTimer::singleShot(0, this, [this]() {
+            if (m_donePending)
+                showDone();
+        });
     return *result;
 }

@@ -168,6 +168,7 @@ private:
 
     // Questions.
     void onMultipleToggled(int question, int option, bool checked);
+    void showStoredAnswer(int question);
     void onMediaReplyFinished(QNetworkReply* reply);
     void onPlayClicked();
     void stopMedia();
@@ -258,6 +259,8 @@ private:
 
     // examFinished goes out once per attempt.
     bool m_finishedEmitted = false;
+    int m_openDialogs = 0;
+    bool m_donePending = false; // the end page is due once no dialog is open
     // The presence check of this exam is running (not a re-check).
     bool m_firstCheckRunning = false;
 };

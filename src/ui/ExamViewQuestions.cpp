@@ -6,6 +6,7 @@
 
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
+#include "exam/QuestionSet.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QAudioOutput>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -273,7 +275,7 @@ void ExamView::displayQuestion(int index)
             QAbstractButton* button = nullptr;
             if (multiple) {
                 auto* box = new QCheckBox(this);
-                box->setChecked(saved > 0 && (saved & (1 << (j % 32))) != 0);
+                box->setChecked(saved > 0 && j < QuestionSet::kMaxMaskOptions && (saved & (1 << j)) != 0);
                 connect(box, &QCheckBox::toggled, this,
                         [this, index, j](bool checked) { onMultipleToggled(index, j, checked); });
                 button = box;
@@ -322,25 +324,49 @@ void ExamView::onOptionSelected(int optionIndex)
     JsonLogger::debug(kComp, QStringLiteral("save_answer"),
                       {{QStringLiteral("question"), q}, {QStringLiteral("option"), optionIndex}});
     m_controller->setAnswer(q, optionIndex);
-    if (q >= 0 && q < m_answers.size()) {
-        m_answers[q] = optionIndex;
-        JsonLogger::debug(kComp, QStringLiteral("answer_saved"),
-                          {{QStringLiteral("question"), q}, {QStringLiteral("option"), optionIndex}});
-    } else {
+    if (q < 0 || q >= m_answers.size()) {
         JsonLogger::error(kComp, QStringLiteral("invalid_question_index_on_save"), {{QStringLiteral("question"), q}});
+        return;
     }
-    for (int j = 0; j < m_optionButtons.size(); ++j)
-        m_optionButtons.at(j)->setChecked(j == optionIndex);
+    showStoredAnswer(q);
 }
 
 void ExamView::onMultipleToggled(int question, int option, bool checked)
 {
     int mask = std::max(0, m_controller->answerAt(question));
-    const int bit = 1 << (option % 32);
+    const int bit = 1 << option;
     mask = checked ? (mask | bit) : (mask & ~bit);
-    if (question >= 0 && question < m_answers.size())
-        m_answers[question] = mask;
     m_controller->setAnswer(question, mask);
+    if (question >= 0 && question < m_answers.size())
+        showStoredAnswer(question);
+}
+
+void ExamView::showStoredAnswer(int question)
+{
+    // What the controller holds is what will be submitted: a choice it
+    // refused (after the hand-in, out of range) must not stay ticked here.
+    const int stored = m_controller->answerAt(question);
+    m_answers[question] = stored;
+    JsonLogger::debug(kComp, QStringLiteral("answer_saved"),
+                      {{QStringLiteral("question"), question}, {QStringLiteral("value"), stored}});
+    if (question != m_controller->currentQuestionIndex())
+        return;
+    const bool multiple = m_multipleFlags.value(question);
+    for (int j = 0; j < m_optionButtons.size(); ++j) {
+        QAbstractButton* button = m_optionButtons.at(j);
+        const bool on = multiple ? stored > 0 && (stored & (1 << j)) != 0 : j == stored;
+        if (button->isChecked() == on)
+            continue;
+        const QSignalBlocker block(button);
+        // An exclusive group refuses to uncheck its only checked button.
+        if (m_buttonGroup && !on)
+            m_buttonGroup->setExclusive(false);
+        button->setChecked(on);
+        if (m_buttonGroup)
+            m_buttonGroup->setExclusive(true);
+        button->parentWidget()->setProperty("checked", on);
+        repolish(button->parentWidget());
+    }
 }
 
 void ExamView::onNextQuestionClicked()

@@ -160,6 +160,22 @@ void ExamView::buildReview()
         delete item->widget();
         delete item;
     }
+    // Handed in: what was submitted is what the server gets, so nothing here
+    // may look changeable any more.
+    const ExamController::Submission state = m_controller->submission();
+    const bool handedIn = m_controller->isHandedIn();
+    if (handedIn)
+        m_reviewSummary->setText(tr("Vous avez répondu à %1 sur %2. Vos réponses ont été remises : elles ne peuvent "
+                                    "plus être modifiées.")
+                                     .arg(answered)
+                                     .arg(n));
+    m_backToQuestionsButton->setVisible(!handedIn);
+    m_finishButton->setEnabled(!handedIn || state == ExamController::Submission::Retryable ||
+                               state == ExamController::Submission::Refused);
+    m_finishButton->setText(state == ExamController::Submission::Retryable  ? tr("Réessayer l'envoi")
+                            : state == ExamController::Submission::Refused  ? tr("Retour à la liste des examens")
+                            : state == ExamController::Submission::Awaiting ? tr("Envoi en cours…")
+                                                                            : tr("Terminer l'examen"));
     for (int i = 0; i < n; ++i) {
         const bool done = isAnswered(m_controller->answerAt(i), m_multipleFlags.value(i));
         auto* tile = new QPushButton(QString::number(i + 1), this);
@@ -168,6 +184,7 @@ void ExamView::buildReview()
         tile->setProperty("answered", done);
         tile->setToolTip(done ? tr("Question %1 : répondue").arg(i + 1) : tr("Question %1 : sans réponse").arg(i + 1));
         m_tilesGrid->addWidget(tile, i / 12, i % 12);
+        tile->setEnabled(!handedIn);
         connect(tile, &QPushButton::clicked, this, [this, i]() { returnToQuestions(i); });
     }
 }
@@ -181,6 +198,22 @@ void ExamView::returnToQuestions(int index)
 
 void ExamView::onFinishExamClicked()
 {
+    if (m_controller->isHandedIn()) {
+        switch (m_controller->submission()) {
+        case ExamController::Submission::Retryable:
+            // The same answers again, no second confirmation: they are frozen.
+            m_controller->submitAnswers();
+            buildReview();
+            showDoneWhenSafe();
+            return;
+        case ExamController::Submission::Refused:
+            // Kept in the queue on this workstation; the candidate is not stuck here.
+            emit examCancelled();
+            return;
+        default:
+            return;
+        }
+    }
     const int u = int(m_questions.size()) - answeredCount();
     const QString cannotChange = tr("Une fois l'examen terminé, vous ne pourrez plus modifier vos réponses.");
     int answer = 0;
@@ -197,11 +230,8 @@ void ExamView::onFinishExamClicked()
     if (answer != 1)
         return;
     stopMedia();
-    // A submission that failed without being queued is sent again; the
-    // attempt itself is already finished then.
-    const bool finished = m_controller->phase() == ExamPhase::Finished;
     m_controller->submitAnswers();
-    if (!finished)
+    if (m_controller->phase() != ExamPhase::Finished)
         m_controller->finishExam();
     showDoneWhenSafe();
 }
@@ -215,7 +245,8 @@ void ExamView::showDoneWhenSafe()
         showDone();
         break;
     case ExamController::Submission::Retryable:
-        // Not sent and not queued: the review offers "Terminer l'examen" again.
+    case ExamController::Submission::Refused:
+        // Not taken: the review, read-only, offers to send again or to leave.
         m_mainStack->setCurrentWidget(m_examPage);
         showReview();
         break;
@@ -330,6 +361,13 @@ void ExamView::buildEndPage()
 
 void ExamView::showDone()
 {
+    // A dialog of this view is still open (its own event loop delivered the
+    // answer): the end page, and its countdown, wait until it is closed.
+    if (m_openDialogs > 0) {
+        m_donePending = true;
+        return;
+    }
+    m_donePending = false;
     stopMedia();
     m_photoNotice->hide();
     m_mainStack->setCurrentWidget(m_endPage);

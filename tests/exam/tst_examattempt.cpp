@@ -368,17 +368,19 @@ void TestExamAttempt::countdownEdgeSubmitsBeforeTellingTheView()
     controller.setExamTimeLimit(1);
     QVERIFY(start(controller));
     QCOMPARE(controller.remainingSeconds(), 60);
-    for (int i = 0; i < 59; ++i)
+    // Ticks that come late or not at all change nothing: the deadline decides.
+    for (int i = 0; i < 5; ++i)
         controller.updateTimer();
+    QCOMPARE(controller.remainingSeconds(), 60);
+    l->clock.advance(59000);
+    controller.updateTimer();
+    QCOMPARE(controller.remainingSeconds(), 1);
+    QVERIFY(controller.isRunning());
+    l->clock.advance(999);
     QCOMPARE(controller.remainingSeconds(), 1);
 
     QSignalSpy ticks(&controller, &ExamController::timerTick);
     QSignalSpy expired(&controller, &ExamController::timeExpired);
-    controller.updateTimer();
-    QCOMPARE(ticks.count(), 1);
-    QCOMPARE(ticks.first().first().toInt(), 0);
-    QCOMPARE(expired.count(), 0);
-    QVERIFY(controller.isRunning());
 
     // What the view finds when it hears of the time-out: the answers already
     // on their way and the attempt over.
@@ -388,7 +390,10 @@ void TestExamAttempt::countdownEdgeSubmitsBeforeTellingTheView()
         phaseWhenTold = controller.phase();
         submissionWhenTold = controller.submission();
     });
+    l->clock.advance(1);
     controller.updateTimer();
+    QCOMPARE(ticks.count(), 1);
+    QCOMPARE(ticks.first().first().toInt(), 0);
     QCOMPARE(expired.count(), 1);
     QCOMPARE(phaseWhenTold, ExamPhase::Finished);
     QCOMPARE(submissionWhenTold, ExamController::Submission::Awaiting);
@@ -593,34 +598,56 @@ void TestExamAttempt::repliesThatAreNotOursAreIgnored()
 void TestExamAttempt::failedSubmissionCanBeRetried_data()
 {
     QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("permanent");
     QTest::addRow("refused by the server")
-        << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 409}};
+        << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 409}} << true;
     QTest::addRow("answered without success")
-        << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("body"), QStringLiteral("{\"success\":false}")}};
+        << QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("body"), QStringLiteral("{\"success\":false}")}}
+        << false;
 }
 
 void TestExamAttempt::failedSubmissionCanBeRetried()
 {
     QFETCH(QJsonObject, fault);
+    QFETCH(bool, permanent);
     auto l = running(QStringLiteral("1"));
     QVERIFY(l);
     TestServer& server = *l->server;
     ExamController& controller = **l;
     QVERIFY(server.setFault(QStringLiteral("qcm/*/submit"), fault));
     QSignalSpy submitted(&controller, &ExamController::answersSubmitted);
+    controller.setAnswer(0, 1);
+    l->clock.advance(4000);
 
     // The finish button: submit, then finish.
     controller.submitAnswers();
     controller.finishExam();
     QTRY_COMPARE_WITH_TIMEOUT(submitted.count(), 1, 10000);
     QCOMPARE(submitted.first().at(0).toBool(), false);
+    QVERIFY(results(server, controller.correlationId()).isEmpty());
+    // Handed in means frozen: a change now would be shown and never sent.
+    controller.setAnswer(0, 2);
+    QCOMPARE(controller.answerAt(0), 1);
+
+    if (permanent) {
+        // Asking again cannot help: kept in the queue, the candidate may leave.
+        QCOMPARE(controller.submission(), ExamController::Submission::Refused);
+        QVERIFY(submitted.first().at(1).toString().contains(QStringLiteral("refusé")));
+        QCOMPARE(l->client->get()->offlineQueue()->size(), 1);
+        QCOMPARE(l->client->get()->offlineQueue()->inFlight().size(), 0);
+        const QJsonObject kept = l->client->get()->offlineQueue()->entries().first().payload;
+        QCOMPARE(kept.value(QStringLiteral("answers")).toObject().value(QStringLiteral("0")).toInt(), 1);
+        QCOMPARE(kept.value(QStringLiteral("timeSpent")).toInt(), 4);
+        return;
+    }
     QCOMPARE(submitted.first().at(1).toString(),
              QStringLiteral("Erreur lors de la soumission de l'examen. Veuillez réessayer."));
     QCOMPARE(controller.submission(), ExamController::Submission::Retryable);
     QCOMPARE(l->client->get()->offlineQueue()->size(), 0);
-    QVERIFY(results(server, controller.correlationId()).isEmpty());
 
-    // "Veuillez réessayer" means it: the candidate's retry sends them again.
+    // "Veuillez réessayer" means it: the candidate's retry sends the answers
+    // handed in, with the time spent measured then, however late it comes.
+    l->clock.advance(3500);
     controller.submitAnswers();
     QTRY_COMPARE_WITH_TIMEOUT(submitted.count(), 2, 10000);
     QCOMPARE(submitted.last().at(0).toBool(), true);
@@ -628,7 +655,10 @@ void TestExamAttempt::failedSubmissionCanBeRetried()
     controller.submitAnswers();
     QTest::qWait(200);
     QCOMPARE(submitted.count(), 2);
-    QCOMPARE(results(server, controller.correlationId()).size(), 1);
+    const QList<QJsonObject> stored = results(server, controller.correlationId());
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().value(QStringLiteral("time_spent")).toInt(), 4);
+    QCOMPARE(stored.first().value(QStringLiteral("answers")).toObject().value(QStringLiteral("0")).toInt(), 1);
     QCOMPARE(server.requestCount(QStringLiteral("qcm/*/submit")), 2);
 }
 

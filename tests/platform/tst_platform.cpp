@@ -3,6 +3,7 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -57,6 +58,19 @@ private slots:
         QFETCH(QString, exe);
         QFETCH(QString, expected);
         QCOMPARE(QString::fromStdString(processNameFrom(comm.toStdString(), exe.toStdString())), expected);
+    }
+
+    // The deadline clock is the system's uptime in milliseconds, which
+    // /proc/uptime gives in seconds.
+    void linuxUptimeIsTheSystemUptime()
+    {
+        LinuxPlatform native;
+        QFile file(QStringLiteral("/proc/uptime"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const double seconds = file.readAll().split(' ').value(0).toDouble();
+        const std::int64_t first = native.uptimeMs();
+        QVERIFY(qAbs(double(first) / 1000.0 - seconds) < 2.0);
+        QVERIFY(native.uptimeMs() >= first);
     }
 
     // Without an X11 connection (here: no GUI application at all) the Linux layer

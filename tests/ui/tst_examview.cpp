@@ -519,8 +519,8 @@ private slots:
         ModalDriver driver;
         driver.expect("ConfirmDialog", answer);
         if (timeout) {
-            for (int i = m_view->controller()->remainingSeconds(); i >= 0 && m_view->controller()->isRunning(); --i)
-                m_view->controller()->updateTimer();
+            m_clock.advance(qint64(m_view->controller()->remainingSeconds()) * 1000);
+            m_view->controller()->updateTimer();
         } else {
             // Four infractions far enough apart to count: a warning at the
             // second, the end of the attempt at the fourth.

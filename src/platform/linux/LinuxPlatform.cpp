@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits.h>
 #include <sstream>
+#include <time.h>
 #include <unistd.h>
 
 namespace veltra::platform {
@@ -179,6 +180,15 @@ bool LinuxPlatform::foregroundProcess(ProcessEntry& process)
         free(tree);
     }
     return false;
+}
+
+std::int64_t LinuxPlatform::uptimeMs()
+{
+    // CLOCK_MONOTONIC stops during a suspend; CLOCK_BOOTTIME does not.
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return Platform::uptimeMs();
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 Capabilities LinuxPlatform::capabilities() const

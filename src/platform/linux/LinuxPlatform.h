@@ -16,6 +16,7 @@ public:
     // then the _NET_WM_PID of that window (or of the first ancestor that has
     // one) and /proc. False without an X11 connection.
     bool foregroundProcess(ProcessEntry& process) override;
+    std::int64_t uptimeMs() override;
 
     // Window placement, the keyboard hook and capture exclusion have no Linux
     // equivalent here: full screen goes through Qt, and no display server offers a

@@ -141,6 +141,12 @@ bool WinPlatform::foregroundProcess(ProcessEntry& process)
     return found;
 }
 
+std::int64_t WinPlatform::uptimeMs()
+{
+    // Counts the time spent asleep, unlike the unbiased interrupt time.
+    return std::int64_t(GetTickCount64());
+}
+
 Capabilities WinPlatform::capabilities() const
 {
     Capabilities caps;

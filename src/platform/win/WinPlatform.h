@@ -12,6 +12,7 @@ public:
     std::vector<ProcessEntry> processSnapshot() override;
     std::vector<std::string> loadedModules() override;
     bool foregroundProcess(ProcessEntry& process) override;
+    std::int64_t uptimeMs() override;
 
     std::uint64_t windowStyle(WindowHandle window) override;
     bool setWindowStyle(WindowHandle window, std::uint64_t style) override;

@@ -283,6 +283,18 @@ void checkProcessSnapshot(WinPlatform& os)
 // ---------------------------------------------------------------------------
 // Loaded modules
 
+// The deadline clock moves with the system's tick count, in milliseconds.
+void checkUptime(WinPlatform& os)
+{
+    const std::int64_t before = std::int64_t(GetTickCount64());
+    const std::int64_t uptime = os.uptimeMs();
+    Sleep(50);
+    const std::int64_t later = os.uptimeMs();
+    expect(uptime >= before && uptime - before < 1000, "uptime %lld ms, tick count %lld ms", (long long)uptime,
+           (long long)before);
+    expect(later - uptime >= 40, "uptime moved %lld ms over a 50 ms sleep", (long long)(later - uptime));
+}
+
 void checkLoadedModules(WinPlatform& os)
 {
     const std::vector<std::string> modules = os.loadedModules();
@@ -747,6 +759,7 @@ struct Check {
 const Check kChecks[] = {
     {"process-snapshot", checkProcessSnapshot},
     {"loaded-modules", checkLoadedModules},
+    {"uptime", checkUptime},
     {"window-placement", checkWindowPlacement},
     {"display-affinity", checkDisplayAffinity},
     {"keyboard-hook", checkKeyboardHook},
