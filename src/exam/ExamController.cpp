@@ -15,6 +15,9 @@
 #include "proctoring/ProctoringClient.h"
 #include "proctoring/ProctoringEventTypes.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QTimer>
@@ -980,4 +983,60 @@ void ExamController::stopAttemptTimers()
     m_attempt->escalationReason.clear();
     m_attempt->burstRemaining = 0;
     m_attempt->burstSequenceId.clear();
+}
+
+// ------------------------------------------------------------ closing the window
+
+void ExamController::abandonAttempt()
+{
+    switch (m_phase) {
+    case ExamPhase::Prepared:
+    case ExamPhase::StartPending:
+        JsonLogger::info(
+            kComp, QStringLiteral("closeDuringPreparation"),
+            {{QStringLiteral("qcmId"), m_attempt->examId}, {QStringLiteral("phase"), examPhaseName(m_phase)}});
+        cancelPreparation();
+        return;
+    case ExamPhase::Running:
+    case ExamPhase::Recheck:
+        // What "End task" sends: the answers given so far are the attempt's
+        // final submission, and the service learns how it ended.
+        JsonLogger::warn(
+            kComp, QStringLiteral("attemptAbandonedOnClose"),
+            {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("phase"), examPhaseName(m_phase)}},
+            m_attempt->correlationId);
+        if (m_attempt->outcome.isEmpty()) {
+            m_attempt->outcome = QStringLiteral("aborted");
+            m_attempt->outcomeReason = QStringLiteral("window_closed");
+        }
+        submitAnswers();
+        finishExam();
+        return;
+    case ExamPhase::Finished:
+        if (m_attempt->submission == Submission::Awaiting)
+            JsonLogger::info(kComp, QStringLiteral("closeDuringSubmission"),
+                             {{QStringLiteral("examId"), m_attempt->examId}}, m_attempt->correlationId);
+        else if (m_attempt->submission == Submission::Retryable)
+            queueForReplay();
+        return;
+    case ExamPhase::Idle:
+        return;
+    }
+}
+
+void ExamController::settle(int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const auto busy = [this]() {
+        return m_attempt->submission == Submission::Awaiting || m_proctoring->pendingRequests() > 0 ||
+               !m_heldForStart.isEmpty();
+    };
+    while (busy() && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    JsonLogger::info(kComp, QStringLiteral("settledBeforeExit"),
+                     {{QStringLiteral("waitedMs"), double(waited.elapsed())},
+                      {QStringLiteral("submission"), ExamSubmission::name(m_attempt->submission)},
+                      {QStringLiteral("pendingReports"), m_proctoring->pendingRequests()}},
+                     m_attempt->correlationId);
 }

@@ -284,7 +284,9 @@ void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& pa
     }
 
     QNetworkReply* reply = m_networkAccess->post(request, body);
+    ++m_pending;
     connect(reply, &QNetworkReply::finished, this, [this, reply, eventType, correlationId]() {
+        --m_pending;
         const bool success = delivered(reply);
         if (!success) {
             QJsonObject data = failureData(reply);
@@ -341,8 +343,10 @@ void ProctoringClient::uploadMedia(const QByteArray& data, const QString& fileNa
 
     QNetworkReply* reply = m_networkAccess->post(request, multiPart);
     multiPart->setParent(reply);
+    ++m_pending;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, data, fileName, mediaType, correlationId, spoolOnFailure]() {
+                --m_pending;
                 const bool success = delivered(reply);
                 if (!success) {
                     QJsonObject failure = failureData(reply);

@@ -34,6 +34,8 @@ public:
     QString baseUrl() const { return m_baseUrl; }
     QString attemptId() const { return m_attemptId; }
     bool hasSigningKey() const { return !m_signingKey.isEmpty(); }
+    // Events and uploads sent and not answered yet.
+    int pendingRequests() const { return m_pending; }
 
     void sendEvent(const QString& eventType, const QJsonObject& payload, const QString& correlationId);
     void uploadMedia(const QByteArray& data, const QString& fileName, const QString& mediaType,
@@ -85,4 +87,5 @@ private:
 
     std::function<QByteArray()> m_nonceSource;
     std::function<qint64()> m_clock;
+    int m_pending = 0;
 };

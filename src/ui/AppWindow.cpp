@@ -36,6 +36,9 @@
 namespace {
 
 const QString kComp = QStringLiteral("ui");
+// Long enough for a hand-in and the last reports on a working network, short
+// enough that a closing window never feels stuck.
+constexpr int kSettleOnCloseMs = 3000;
 
 QString appVersion()
 {
@@ -552,5 +555,12 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event)
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     JsonLogger::info(kComp, QStringLiteral("appClosing"));
+    // Closing is always accepted, even mid-attempt: the answers are handed
+    // in as they stand rather than kept in memory that is about to go.
+    if (ExamController* controller = examController(); controller && controller->phase() != ExamPhase::Idle) {
+        controller->abandonAttempt();
+        hide();
+        controller->settle(kSettleOnCloseMs);
+    }
     QMainWindow::closeEvent(event);
 }

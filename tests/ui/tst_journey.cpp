@@ -67,38 +67,14 @@ private slots:
 
     void wholeAttempt()
     {
-        AppWindowOptions options;
-        options.configPath = m_dir.filePath(QStringLiteral("config.ini"));
-        options.quit = []() {};
-        const QString base = m_server.baseUrl().toString();
-        options.examViewSeams.makeController = [this, base](QObject* parent) {
-            ExamSeams seams = examtest::seams(&m_clock);
-            seams.proctoringBaseUrl = base;
-            return new ExamController(seams, parent);
-        };
-        const QString pattern = m_blinkPattern;
-        options.examViewSeams.makePresencePage = [pattern](QWidget* parent) {
-            return new HumanValidationPage(PresenceCamera::imageSequence(pattern), parent);
-        };
-
         // Sign in through the login dialog.
         ModalDriver driver;
-        driver.expect("LoginDialog", signInAsDemo);
-        m_window = std::make_unique<AppWindow>(options);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 20000);
+        signIn(driver);
         QTRY_VERIFY_WITH_TIMEOUT(card(QStringLiteral("2")), 20000);
 
-        // Start "Sécurité des systèmes": consent, then the confirmation.
-        expectExamStart(driver);
-        card(QStringLiteral("2"))->startButton()->click();
-        ExamView* view = m_window->examView();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->stack()->currentWidget(), view, 20000);
-        QCOMPARE(view->mainStack()->currentWidget(), view->presencePage());
-
-        // The presence check sees the blink; Continue starts the attempt.
-        QTRY_VERIFY_WITH_TIMEOUT(view->presencePage()->continueButton()->isEnabled(), 20000);
-        view->presencePage()->continueButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(view->mainStack()->currentWidget(), view->examPage(), 20000);
+        // Start "Sécurité des systèmes": consent, the confirmation, the presence check.
+        ExamView* view = startExam(driver, QStringLiteral("2"));
+        QVERIFY(view);
         ExamController* controller = view->controller();
         QVERIFY(controller->isRunning());
         QTRY_VERIFY(m_window->isFullscreenActive());
@@ -186,6 +162,54 @@ private slots:
                      m_window->configManager()->proctoringKey()};
     }
 
+    // "End task" mid-attempt: the close is accepted, the answers given so far
+    // are the attempt's submission and the service hears how it ended; what
+    // the server could not take before the window went is handed in by the
+    // next start, once.
+    void closeMidAttemptLosesNothing()
+    {
+        ModalDriver driver;
+        signIn(driver);
+        QTRY_VERIFY_WITH_TIMEOUT(card(QStringLiteral("1")), 20000);
+        ExamView* view = startExam(driver, QStringLiteral("1"));
+        QVERIFY(view);
+        ExamController* controller = view->controller();
+        const QString correlation = controller->correlationId();
+        const QString attempt = controller->attemptId();
+        QTest::mouseClick(view->optionButtons().at(1), Qt::LeftButton);
+        const int chosen = controller->answerAt(0);
+        QVERIFY(chosen > 0);
+
+        // The server takes nothing before the window is gone.
+        QVERIFY(m_server.setFault(QStringLiteral("qcm/*/submit"),
+                                  {{QStringLiteral("count"), -1}, {QStringLiteral("status"), 503}}));
+        QVERIFY(m_window->close());
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(controller->outcome(), QStringLiteral("aborted"));
+        QCOMPARE(controller->outcomeReason(), QStringLiteral("window_closed"));
+        QVERIFY(resultsOf(correlation).isEmpty());
+        QStringList types;
+        for (const QJsonValue& e : m_server.testGet(QStringLiteral("events")).toArray()) {
+            const QJsonObject event = e.toObject();
+            if (event.value(QStringLiteral("attempt_id")).toString() == attempt)
+                types << event.value(QStringLiteral("type")).toString();
+        }
+        QVERIFY2(types.contains(QStringLiteral("exam_finish")), qPrintable(types.join(QLatin1Char(','))));
+        QCOMPARE(types.count(QStringLiteral("exam_attempt_summary")), 1);
+        m_window.reset();
+
+        // A fresh start hands them in, and only once.
+        QVERIFY(m_server.clearFaults());
+        signIn(driver);
+        QTRY_COMPARE_WITH_TIMEOUT(resultsOf(correlation).size(), 1, 30000);
+        const QJsonObject stored = resultsOf(correlation).first().toObject();
+        QCOMPARE(stored.value(QStringLiteral("answers")).toObject().value(QStringLiteral("0")).toInt(), chosen);
+        m_window->networkManager()->flushOfflineQueue();
+        QTest::qWait(500);
+        QCOMPARE(resultsOf(correlation).size(), 1);
+        QCOMPARE(m_window->networkManager()->offlineQueue()->size(), 0);
+    }
+
     void noSecretInAnyFile()
     {
         QCOMPARE(m_secrets.size(), 5);
@@ -214,6 +238,44 @@ private slots:
     }
 
 private:
+    void signIn(ModalDriver& driver)
+    {
+        AppWindowOptions options;
+        options.configPath = m_dir.filePath(QStringLiteral("config.ini"));
+        options.quit = []() {};
+        const QString base = m_server.baseUrl().toString();
+        options.examViewSeams.makeController = [this, base](QObject* parent) {
+            ExamSeams seams = examtest::seams(&m_clock);
+            seams.proctoringBaseUrl = base;
+            return new ExamController(seams, parent);
+        };
+        const QString pattern = m_blinkPattern;
+        options.examViewSeams.makePresencePage = [pattern](QWidget* parent) {
+            return new HumanValidationPage(PresenceCamera::imageSequence(pattern), parent);
+        };
+        driver.expect("LoginDialog", signInAsDemo);
+        m_window = std::make_unique<AppWindow>(options);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 20000);
+    }
+
+    // Consent, the confirmation, then the presence check sees the blink and
+    // Continue starts the attempt. Null when the attempt did not start.
+    ExamView* startExam(ModalDriver& driver, const QString& id)
+    {
+        expectExamStart(driver);
+        card(id)->startButton()->click();
+        ExamView* view = m_window->examView();
+        if (!QTest::qWaitFor([&]() { return m_window->stack()->currentWidget() == view; }, 20000) ||
+            view->mainStack()->currentWidget() != view->presencePage())
+            return nullptr;
+        if (!QTest::qWaitFor([&]() { return view->presencePage()->continueButton()->isEnabled(); }, 20000))
+            return nullptr;
+        view->presencePage()->continueButton()->click();
+        if (!QTest::qWaitFor([&]() { return view->mainStack()->currentWidget() == view->examPage(); }, 20000))
+            return nullptr;
+        return view->controller()->isRunning() ? view : nullptr;
+    }
+
     QcmCardWidget* card(const QString& id) const
     {
         FlowLayout* cards = m_window->cardsLayout();
