@@ -19,8 +19,9 @@ struct ClientArgs {
     QString configPath;    // config.ini written for this client
     QString examId;
     int questionCount = 0;
-    QList<int> answers; // empty: no attempt, only sign-in and queue replay
-    int drainTries = 3; // replays tried before leaving what is left for the next start
+    QList<int> answers;            // empty: no attempt, only sign-in and queue replay
+    int drainTries = 3;            // replays tried before leaving what is left for the next start
+    bool holdAfterAnswers = false; // answer, then wait mid-attempt (to be killed) instead of handing in
 };
 
 // Lines the client prints on stdout (flushed at once) for the driver.
@@ -29,6 +30,7 @@ inline const QString kReady = QStringLiteral("READY"); // queue loaded; its size
 inline const QString kSignedIn = QStringLiteral("SIGNED_IN");
 inline const QString kReplay = QStringLiteral("REPLAY");      // a replay of the queue started
 inline const QString kStarted = QStringLiteral("STARTED");    // the attempt runs; its correlation id follows
+inline const QString kAnswered = QStringLiteral("ANSWERED");  // every answer chosen, nothing handed in yet
 inline const QString kHandedIn = QStringLiteral("HANDED_IN"); // submitAnswers returned
 inline const QString kSettled = QStringLiteral("SETTLED");    // where the answers are
 inline const QString kSetAside = QStringLiteral("SET_ASIDE"); // an unusable queue file was moved aside

@@ -120,6 +120,13 @@ int runAttempt(NetworkManager& network, const ClientArgs& args)
         controller.setAnswer(i, args.answers.at(i));
         QCoreApplication::processEvents();
     }
+    say(line::kAnswered + QLatin1Char(' ') + controller.correlationId());
+    if (args.holdAfterAnswers) {
+        // Mid-attempt until the driver kills the process.
+        QTest::qWait(120000);
+        say(line::kError + QStringLiteral(" never killed"));
+        return kExitStuck;
+    }
 
     // The finish button: submit, then finish.
     controller.submitAnswers();

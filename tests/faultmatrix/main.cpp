@@ -28,6 +28,8 @@ bool parseClientArgs(const QStringList& args, faultmatrix::ClientArgs* out)
             out->questionCount = value.toInt();
         } else if (key == QLatin1String("--drain")) {
             out->drainTries = value.toInt();
+        } else if (key == QLatin1String("--hold")) {
+            out->holdAfterAnswers = value == QLatin1String("answers");
         } else if (key == QLatin1String("--answers")) {
             const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
             for (const QString& part : parts) {

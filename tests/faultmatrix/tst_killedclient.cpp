@@ -26,7 +26,7 @@ class TestKilledClient : public QObject {
 
     // Starts a client on `data` and returns it once it printed `until`.
     std::unique_ptr<QProcess> client(const QTemporaryDir& data, const QList<int>& answers, const QByteArray& until,
-                                     QByteArray* output)
+                                     QByteArray* output, bool holdAfterAnswers = false)
     {
         const QString config = data.filePath(QStringLiteral("config.ini"));
         if (!testenv::writeServerConfig(config, m_server.apiUrl()))
@@ -48,6 +48,8 @@ class TestKilledClient : public QObject {
                 values << QString::number(a);
             args << QStringLiteral("--answers") << values.join(QLatin1Char(','));
         }
+        if (holdAfterAnswers)
+            args << QStringLiteral("--hold") << QStringLiteral("answers");
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
@@ -127,6 +129,43 @@ private slots:
             expected.insert(QString::number(i), answers.at(i));
         QCOMPARE(rows.first().value(QStringLiteral("answers")).toObject(), expected);
         const QDir clientDir(data.filePath(QStringLiteral("VeltraFaultMatrix/client")));
+        QVERIFY(!clientDir.exists(QStringLiteral("offline_inflight.json")));
+    }
+
+    // Killed mid-attempt, before any hand-in, as a crash or a power loss
+    // would: each answer was on disk as it was chosen, and the next start
+    // hands them in as the attempt's submission.
+    void killedMidAttempt()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QList<int> answers;
+        for (int i = 0; i < m_questions; ++i)
+            answers << (i % 2 == 0 ? 1 : -1);
+
+        QByteArray output;
+        auto first = client(data, answers, "ANSWERED", &output, true);
+        QVERIFY(first);
+        QVERIFY2(output.contains("ANSWERED"), output.constData());
+        const QString correlationId =
+            QString::fromUtf8(output.mid(output.indexOf("ANSWERED ") + 9).split('\n').constFirst());
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(stored(correlationId).isEmpty());
+        const QDir clientDir(data.filePath(QStringLiteral("VeltraFaultMatrix/client")));
+        QVERIFY(clientDir.exists(QStringLiteral("offline_inflight.json")));
+
+        QByteArray replay;
+        auto second = client(data, {}, "QUEUE_LEFT", &replay);
+        QVERIFY(second);
+        QVERIFY(second->waitForFinished(60000));
+        QVERIFY2(replay.contains("QUEUE_LEFT 0"), replay.constData());
+        const QList<QJsonObject> rows = stored(correlationId);
+        QCOMPARE(rows.size(), 1);
+        QJsonObject expected;
+        for (int i = 0; i < answers.size(); ++i)
+            expected.insert(QString::number(i), answers.at(i));
+        QCOMPARE(rows.first().value(QStringLiteral("answers")).toObject(), expected);
         QVERIFY(!clientDir.exists(QStringLiteral("offline_inflight.json")));
     }
 };
