@@ -3,6 +3,7 @@
 #include "app/Integrity.h"
 #include "core/AppInfo.h"
 #include "core/JsonLogger.h"
+#include "exam/ExamController.h"
 #include "platform/Platform.h"
 #include "ui/AppWindow.h"
 #include "ui/kit/UiStyleManager.h"
@@ -172,6 +173,7 @@ int launch(const LaunchContext& launchContext, const AppWindowOptions& windowOpt
     platform::current().hardenLibrarySearchPath(QDir::toNativeSeparators(appDir).toStdString());
 
     integrity::runLibraryChecks(appDir);
+    ExamController::setIntegritySource(&integrity::attemptSummary);
 
     auto* follower = new ThemeFollower(qApp);
     follower->apply();

@@ -2,7 +2,6 @@
 // heartbeat, answers, submission and finish.
 #include "exam/ExamController.h"
 
-#include "app/Integrity.h"
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "exam/ExamClock.h"
@@ -624,9 +623,24 @@ void ExamController::beginExam()
     emit questionChanged(m_attempt->currentIndex);
 }
 
+namespace {
+
+std::function<QJsonObject()>& integritySource()
+{
+    static std::function<QJsonObject()> source;
+    return source;
+}
+
+} // namespace
+
+void ExamController::setIntegritySource(std::function<QJsonObject()> source)
+{
+    integritySource() = std::move(source);
+}
+
 QJsonObject ExamController::integritySummary() const
 {
-    return veltra::integrity::attemptSummary();
+    return integritySource() ? integritySource()() : QJsonObject();
 }
 
 // ------------------------------------------------------------ countdown and heartbeat

@@ -1,25 +1,12 @@
 #pragma once
 
+#include "core/ProcessPolicy.h"
+
 #include <QJsonArray>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
-
-// One program the server forbids during an exam.
-struct ForbiddenProcess {
-    QString name; // normalised executable name, 1 to 100 characters
-    QString label;
-    QString category;
-};
-
-// A forbidden program found running, with the name the system lists it under.
-struct ProcessMatch {
-    QString name;
-    QString label;
-    QString category;
-    QString process;
-};
 
 // One preparation check shown before an exam.
 struct SecurityCheck {
@@ -32,9 +19,7 @@ struct SecurityCheck {
 Q_DECLARE_METATYPE(SecurityCheck)
 
 // Lists the workstation's processes and matches them against the server's
-// forbidden-process list, which is held once per process. The network reply
-// handler may replace the list while a check reads it: every access to it goes
-// through one lock and matching works on a copy.
+// forbidden-process list (held by ProcessPolicy, which the network client fills).
 class SystemMonitor {
 public:
     static QStringList runningProcesses();

@@ -3,7 +3,7 @@
 #include "net/NetworkManager.h"
 
 #include "core/JsonLogger.h"
-#include "exam/SystemMonitor.h"
+#include "core/ProcessPolicy.h"
 #include "net/ResponseParser.h"
 
 #include <QJsonDocument>
@@ -81,10 +81,10 @@ void NetworkManager::onForbiddenReply(QNetworkReply* reply)
         emit forbiddenProcessesFailed(tr("Réponse illisible"));
         return;
     }
-    const int kept = SystemMonitor::setPolicy(root.value(QStringLiteral("items")).toArray(),
-                                              root.value(QStringLiteral("version")).toString());
+    const int kept = ProcessPolicy::set(root.value(QStringLiteral("items")).toArray(),
+                                        root.value(QStringLiteral("version")).toString());
     JsonLogger::info(kComp, QStringLiteral("forbiddenProcessesLoaded"),
-                     {{QStringLiteral("version"), SystemMonitor::policyVersion()}, {QStringLiteral("count"), kept}},
+                     {{QStringLiteral("version"), ProcessPolicy::version()}, {QStringLiteral("count"), kept}},
                      sessionCorrelationId());
     emit forbiddenProcessesReady();
 }
@@ -95,7 +95,7 @@ void NetworkManager::onForbiddenFailure(QNetworkReply* reply)
     const QString error = reply ? reply->errorString() : QStringLiteral("unknown");
     JsonLogger::warn(kComp, QStringLiteral("forbiddenProcessesFetchFailed"),
                      {{QStringLiteral("error"), ResponseParser::maskSecrets(error)},
-                      {QStringLiteral("keptPrevious"), SystemMonitor::policyLoaded()}},
+                      {QStringLiteral("keptPrevious"), ProcessPolicy::loaded()}},
                      sessionCorrelationId());
     emit forbiddenProcessesFailed(error);
 }

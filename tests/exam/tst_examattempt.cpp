@@ -150,6 +150,7 @@ private slots:
     {
         testenv::isolateUserData();
         testenv::initQuietLogger();
+        ExamController::setIntegritySource(&veltra::integrity::attemptSummary);
         m_log = std::make_unique<testenv::LogCapture>();
         m_shared = freshServer();
         QVERIFY(m_shared);

@@ -1,4 +1,5 @@
 #include "exam/SystemMonitor.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QJsonObject>
@@ -18,6 +19,7 @@ private slots:
     void setPolicyValidatesItems();
     void policyVersionIsCut();
     void findMatchesOnePerItem();
+    void oversizedListIsCapped();
     void concurrentReplaceAndRead();
 };
 
@@ -124,6 +126,31 @@ void TestSystemMonitor::policyVersionIsCut()
 {
     SystemMonitor::setPolicy(QJsonArray(), QString(80, QLatin1Char('v')));
     QCOMPARE(SystemMonitor::policyVersion().size(), 64);
+}
+
+// A list of 20 000 programs costs a check what 500 cost, and says so once.
+// Beyond the cap, items match by name exactly as before.
+void TestSystemMonitor::oversizedListIsCapped()
+{
+    testenv::initQuietLogger();
+    testenv::LogCapture log;
+    QJsonArray items;
+    for (int i = 0; i < 20000; ++i)
+        items.append(QJsonObject{{"name", QStringLiteral("tool%1").arg(i)}});
+    items.insert(3, QJsonObject{{"name", "  "}}); // unusable: neither kept nor counted
+    QCOMPARE(SystemMonitor::setPolicy(items, QStringLiteral("big")), ProcessPolicy::kMaxItems);
+    QCOMPARE(SystemMonitor::policyCount(), ProcessPolicy::kMaxItems);
+    QCOMPARE(log.count(QStringLiteral("processPolicyCapped")), 1);
+    QCOMPARE(log.last(QStringLiteral("processPolicyCapped")).data.value(QStringLiteral("received")).toInt(), 20000);
+
+    QStringList running;
+    for (int i = 0; i < 300; ++i)
+        running << QStringLiteral("proc%1.exe").arg(i);
+    running << QStringLiteral("TOOL499.exe") << QStringLiteral("tool500.exe") << QStringLiteral("/usr/bin/tool7 --x");
+    const QList<ProcessMatch> found = SystemMonitor::findMatches(running);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.at(0).process, QStringLiteral("/usr/bin/tool7 --x"));
+    QCOMPARE(found.at(1).process, QStringLiteral("TOOL499.exe"));
 }
 
 void TestSystemMonitor::findMatchesOnePerItem()
