@@ -110,6 +110,26 @@ HttpResponse TestEndpoints::assignmentsEndpoint(const HttpRequest& request)
     return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("added"), count}});
 }
 
+// A test that starts a program under a forbidden name picks a name of its
+// own, so that attempts run by other tests at the same time never see it.
+HttpResponse TestEndpoints::forbiddenEndpoint(const HttpRequest& request)
+{
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("method not allowed"));
+    QJsonObject body;
+    QString error;
+    if (!request.jsonBody(&body, &error))
+        return HttpResponse::error(400, error);
+    const QString name = body.value(QStringLiteral("name")).toString();
+    const QString label = body.value(QStringLiteral("label")).toString(name);
+    if (name.isEmpty() || name.size() > 100 || label.size() > 100)
+        return HttpResponse::error(400, QStringLiteral("name must be 1 to 100 characters"));
+    if (m_context->db->insert(QStringLiteral("INSERT INTO forbidden_processes(name, label, category) VALUES(?,?,?)"),
+                              {name, label, QStringLiteral("test")}) < 0)
+        return HttpResponse::error(500, QStringLiteral("could not store the program"));
+    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
+}
+
 HttpResponse TestEndpoints::handle(const HttpRequest& request)
 {
     // A web page in the developer's browser reaches loopback too: through a
@@ -124,6 +144,8 @@ HttpResponse TestEndpoints::handle(const HttpRequest& request)
         return faultsEndpoint(request);
     if (what == QLatin1String("assignments"))
         return assignmentsEndpoint(request);
+    if (what == QLatin1String("forbidden"))
+        return forbiddenEndpoint(request);
     if (what == QLatin1String("requests/reset")) {
         if (request.method != "POST")
             return HttpResponse::error(405, QStringLiteral("method not allowed"));

@@ -15,6 +15,7 @@ public:
 private:
     HttpResponse faultsEndpoint(const HttpRequest& request);
     HttpResponse assignmentsEndpoint(const HttpRequest& request);
+    HttpResponse forbiddenEndpoint(const HttpRequest& request);
     QJsonArray rows(const QString& sql, const QStringList& jsonColumns) const;
 
     ServerContext* m_context;

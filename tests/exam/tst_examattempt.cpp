@@ -413,9 +413,15 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     TestServer& server = *l->server;
     ExamController& controller = **l;
 
-    // A harmless program under a name the server forbids ("obs64").
+    // A harmless program under a name the server forbids, new to this run:
+    // attempts of other tests running meanwhile must not see it.
+    const QString name = QStringLiteral("vt%1").arg(QCoreApplication::applicationPid() % 1000000);
+    QVERIFY(server.addForbiddenProgram(name, QStringLiteral("Outil interdit")));
+    QSignalSpy listed(l->client->get(), &NetworkManager::forbiddenProcessesReady);
+    l->client->get()->fetchForbiddenProcesses();
+    QTRY_COMPARE(listed.count(), 1);
     QTemporaryDir dir;
-    const QString program = dir.filePath(QStringLiteral("obs64"));
+    const QString program = dir.filePath(name);
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
     QProcess forbidden;
@@ -428,8 +434,8 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
 
     QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), ExamPhase::Finished, 10000);
     const QJsonObject detected = records(QStringLiteral("forbidden_process_detected")).value(0).data;
-    QCOMPARE(detected.value(QStringLiteral("process")).toString(), QStringLiteral("OBS Studio"));
-    QCOMPARE(detected.value(QStringLiteral("match")).toString(), QStringLiteral("obs64"));
+    QCOMPARE(detected.value(QStringLiteral("process")).toString(), QStringLiteral("Outil interdit"));
+    QCOMPARE(detected.value(QStringLiteral("match")).toString(), name);
     const QJsonObject batch = records(QStringLiteral("forbidden_process_batch")).value(0).data;
     QCOMPARE(batch.value(QStringLiteral("new")).toInt(), 1);
     QCOMPARE(batch.value(QStringLiteral("totalDetections")).toInt(), 1);
@@ -450,7 +456,7 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
                  .value(0)
                  .value(QStringLiteral("process"))
                  .toString(),
-             QStringLiteral("OBS Studio"));
+             QStringLiteral("Outil interdit"));
     QTRY_COMPARE_WITH_TIMEOUT(events(server, firstAttempt, QStringLiteral("exam_attempt_summary")).size(), 1, 10000);
     QCOMPARE(events(server, firstAttempt, QStringLiteral("exam_attempt_summary"))
                  .first()
@@ -465,7 +471,7 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QVERIFY(prepare(controller, QStringLiteral("2")));
     const SecurityCheck programs = checks.first().first().value<QList<SecurityCheck>>().first();
     QCOMPARE(programs.status, 2);
-    QCOMPARE(programs.applications, QStringList({QStringLiteral("OBS Studio")}));
+    QCOMPARE(programs.applications, QStringList({QStringLiteral("Outil interdit")}));
     QCOMPARE(programs.description, QStringLiteral("Applications interdites détectées (1)"));
     QVERIFY(records(QStringLiteral("forbidden_process_detected")).first().correlationId.isEmpty());
 
@@ -499,10 +505,12 @@ void TestExamAttempt::secondAttemptStartsClean()
     }
     controller.reportScreenshotAttempt(QStringLiteral("PrintScreen"));
     controller.reportFullscreenExit();
+    controller.reportBlockedShortcut(QStringLiteral("Alt+Tab"));
     l->camera->dropOut();
     QTRY_COMPARE(controller.screenshotAttemptCount(), 1);
     QVERIFY(controller.isEscalated());
     QCOMPARE(controller.webcamFailures(), 1);
+    QVERIFY(controller.blockedShortcutCount() >= 1);
     const QString firstAttempt = controller.attemptId();
     controller.finishExam();
     QCOMPARE(controller.outcome(), QStringLiteral("forced"));
@@ -524,6 +532,8 @@ void TestExamAttempt::secondAttemptStartsClean()
     QCOMPARE(controller.suppressedFocusLosses(), 0);
     QCOMPARE(controller.screenshotAttemptCount(), 0);
     QCOMPARE(controller.fullscreenExitCount(), 0);
+    QCOMPARE(controller.blockedShortcutCount(), 0);
+    QCOMPARE(controller.forbiddenProcessDetections(), 0);
     QVERIFY(!controller.isEscalated());
     QCOMPARE(controller.escalationCount(), 0);
     QCOMPARE(controller.burstCount(), 0);
@@ -550,6 +560,9 @@ void TestExamAttempt::secondAttemptStartsClean()
     QCOMPARE(summary.value(QStringLiteral("focusLossCount")).toInt(), 1);
     QCOMPARE(summary.value(QStringLiteral("suppressedFocusLoss")).toInt(), 0);
     QCOMPARE(summary.value(QStringLiteral("screenshotAttemptCount")).toInt(), 0);
+    QCOMPARE(summary.value(QStringLiteral("blockedShortcutCount")).toInt(), 0);
+    QCOMPARE(summary.value(QStringLiteral("fullscreenExitCount")).toInt(), 0);
+    QCOMPARE(summary.value(QStringLiteral("forbiddenProcessDetections")).toInt(), 0);
     QCOMPARE(summary.value(QStringLiteral("escalationCount")).toInt(), 1);
     QCOMPARE(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("submitted"));
 }

@@ -337,6 +337,15 @@ bool TestServer::addAssignments(const QString& email, int examId, int count)
     return status == 200;
 }
 
+bool TestServer::addForbiddenProgram(const QString& name, const QString& label)
+{
+    int status = 0;
+    const QJsonObject body{{QStringLiteral("name"), name}, {QStringLiteral("label"), label}};
+    request("POST", m_baseUrl.resolved(QUrl(QStringLiteral("__test/forbidden"))),
+            QJsonDocument(body).toJson(QJsonDocument::Compact), {}, &status);
+    return status == 200;
+}
+
 bool TestServer::resetRequestLog()
 {
     int status = 0;

@@ -126,6 +126,9 @@ public:
     bool clearFaults();
     // Adds `count` passages of an exam to an account (POST /__test/assignments).
     bool addAssignments(const QString& email, int examId, int count);
+    // Adds a program to the forbidden list, for a test that starts one under
+    // a name of its own.
+    bool addForbiddenProgram(const QString& name, const QString& label);
     bool resetRequestLog();
     QJsonValue testGet(const QString& what);
     // Count of requests one endpoint received (from the "requests" view).
