@@ -173,6 +173,8 @@ private slots:
     void countdownEdgeSubmitsBeforeTellingTheView();
     void forbiddenProgramStartedMidAttempt();
     void secondAttemptStartsClean();
+    void leftExamsQuestionsNeverReachTheNext();
+    void deadlineHoldsAgainstStallsAndJumps();
     void repliesThatAreNotOursAreIgnored();
     void failedSubmissionCanBeRetried_data();
     void failedSubmissionCanBeRetried();
@@ -487,6 +489,82 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), ExamPhase::Finished, 10000);
     QCOMPARE(controller.forbiddenProcessDetections(), 1);
     QCOMPARE(controller.outcomeReason(), QStringLiteral("security_compromised"));
+}
+
+// Open exam 1, leave it, open exam 2 while 1's list is on its way: 1's list
+// must not become 2's questions, time limit and hash.
+void TestExamAttempt::leftExamsQuestionsNeverReachTheNext()
+{
+    auto l = live(nullptr);
+    QVERIFY(l);
+    TestServer& server = *l->server;
+    ExamController& controller = **l;
+    QVERIFY(server.setFault(QStringLiteral("qcm/1/questions"), {{QStringLiteral("delayMs"), 400}}));
+    QVERIFY(server.setFault(QStringLiteral("qcm/2/questions"), {{QStringLiteral("delayMs"), 1500}}));
+    QSignalSpy prepared(&controller, &ExamController::examPrepared);
+    controller.prepareExam(QStringLiteral("1"));
+    controller.cancelPreparation();
+    controller.prepareExam(QStringLiteral("2"));
+    QTRY_COMPARE_WITH_TIMEOUT(records(QStringLiteral("questionsReplyForeign")).size(), 1, 10000);
+    QCOMPARE(prepared.count(), 0);
+    QVERIFY(!controller.questionsLoaded());
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, 10000);
+    QCOMPARE(controller.examId(), QStringLiteral("2"));
+    QCOMPARE(controller.timeLimitSeconds(), 30 * 60);
+
+    QVERIFY(start(controller));
+    controller.setAnswer(0, 1);
+    QSignalSpy submitted(&controller, &ExamController::answersSubmitted);
+    controller.submitAnswers();
+    controller.finishExam();
+    QTRY_COMPARE_WITH_TIMEOUT(submitted.count(), 1, 10000);
+    const QList<QJsonObject> stored = results(server, controller.correlationId());
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().value(QStringLiteral("qcm_id")).toInt(), 2);
+    QCOMPARE(stored.first().value(QStringLiteral("integrity_ok")).toInt(), 1);
+}
+
+// The countdown follows the deadline on the exam clock: a stall or a sleep
+// (the clock jumps, no tick came) is counted at the next tick, a clock that
+// goes back gives nothing, a re-check pause moves the deadline, and a time
+// limit set mid-attempt changes nothing.
+void TestExamAttempt::deadlineHoldsAgainstStallsAndJumps()
+{
+    ExamIntervals intervals;
+    intervals.countdownTickMs = 3600000; // the test ticks by hand
+    auto l = running(QStringLiteral("1"), nullptr, intervals);
+    QVERIFY(l);
+    ExamController& controller = **l;
+    const int limit = controller.timeLimitSeconds();
+    QVERIFY(limit > 120);
+    QCOMPARE(controller.remainingSeconds(), limit);
+
+    l->clock.advance(4000); // a stalled event loop: no tick for 4 s
+    controller.updateTimer();
+    QCOMPARE(controller.remainingSeconds(), limit - 4);
+    l->clock.advance(-2000); // a clock that went back
+    QVERIFY(controller.remainingSeconds() <= limit - 2);
+    l->clock.advance(2000);
+
+    controller.onRechallengeTick(); // paused while the presence check runs
+    l->clock.advance(30000);
+    QCOMPARE(controller.remainingSeconds(), limit - 4);
+    controller.markRechallengePassed();
+    QCOMPARE(controller.remainingSeconds(), limit - 4);
+
+    controller.setExamTimeLimit(1);
+    QCOMPARE(controller.timeLimitSeconds(), limit);
+    QCOMPARE(records(QStringLiteral("timeLimitChangeIgnored")).size(), 1);
+
+    QSignalSpy expired(&controller, &ExamController::timeExpired);
+    l->clock.advance(qint64(limit - 5) * 1000); // a laptop asleep past all but one second
+    controller.updateTimer();
+    QCOMPARE(controller.remainingSeconds(), 1);
+    QCOMPARE(expired.count(), 0);
+    l->clock.advance(1000);
+    controller.updateTimer();
+    QCOMPARE(expired.count(), 1);
+    QCOMPARE(controller.submission(), ExamController::Submission::Awaiting);
 }
 
 void TestExamAttempt::secondAttemptStartsClean()
