@@ -102,16 +102,20 @@ set(VELTRA_PUBLISHER_REGISTRATION "RCS Exemple 000 000 000" CACHE STRING "Compan
 set(VELTRA_CONTACT_EMAIL "contact@veltra.example" CACHE STRING "Contact and data-protection e-mail address")
 set(VELTRA_WEBSITE_URL "https://www.veltra.example" CACHE STRING "Publisher web site, base of the legal pages (no trailing /)")
 set(VELTRA_AVATAR_HOSTS "veltra.example;www.veltra.example" CACHE STRING "Hosts avatar images may come from (;-separated)")
+# Question media come from the exam API's own host; a deployment that serves
+# them from elsewhere (a CDN) names those hosts here.
+set(VELTRA_MEDIA_HOSTS "" CACHE STRING "Hosts question media may come from besides the exam API's (;-separated)")
 set(VELTRA_EXTRA_CA_CERTS "" CACHE FILEPATH "Extra trusted CA certificates (PEM), development only")
 if(VELTRA_PRODUCTION AND VELTRA_EXTRA_CA_CERTS)
     message(FATAL_ERROR "VELTRA_PRODUCTION: VELTRA_EXTRA_CA_CERTS is for development builds only")
 endif()
 foreach(_v VELTRA_PUBLISHER_NAME VELTRA_PUBLISHER_TRADE_NAME VELTRA_PUBLISHER_REGISTRATION VELTRA_CONTACT_EMAIL
-           VELTRA_WEBSITE_URL VELTRA_AVATAR_HOSTS VELTRA_EXTRA_CA_CERTS VELTRA_ALLOWED_SERVER_HOSTS)
+           VELTRA_WEBSITE_URL VELTRA_AVATAR_HOSTS VELTRA_MEDIA_HOSTS VELTRA_EXTRA_CA_CERTS VELTRA_ALLOWED_SERVER_HOSTS)
     if("${${_v}}" MATCHES "[\"\\]")
         message(FATAL_ERROR "${_v} must not contain quotes or backslashes")
     endif()
 endforeach()
 string(TOLOWER "${VELTRA_AVATAR_HOSTS}" VELTRA_AVATAR_HOSTS_LOWER)
+string(TOLOWER "${VELTRA_MEDIA_HOSTS}" VELTRA_MEDIA_HOSTS_LOWER)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Deployment.h.in ${CMAKE_BINARY_DIR}/generated/veltra/Deployment.h @ONLY)

@@ -268,6 +268,8 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
                                                : HttpResponse::error(fault->status, QStringLiteral("injected fault"));
         if (fault->retryAfter >= 0)
             response.addHeader("Retry-After", QByteArray::number(fault->retryAfter));
+        if (!fault->location.isEmpty())
+            response.addHeader("Location", fault->location);
         deliver(socket, request, response, keepAlive);
         return;
     }

@@ -137,6 +137,11 @@ bool FaultInjector::arm(const QString& endpoint, const QJsonObject& request, QSt
         return false;
     }
     f.retryAfter = request.value(QStringLiteral("retryAfter")).toInt(-1);
+    f.location = request.value(QStringLiteral("location")).toString().toUtf8();
+    if (f.location.contains('\r') || f.location.contains('\n')) {
+        *error = QStringLiteral("location must be one line");
+        return false;
+    }
     if (request.contains(QStringLiteral("body"))) {
         f.hasBody = true;
         f.body = request.value(QStringLiteral("body")).toString().toUtf8();

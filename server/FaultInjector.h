@@ -19,6 +19,7 @@ public:
         int count = 1;    // answers it still applies to; -1 = until cleared
         int status = 0;   // 0: the real answer
         int retryAfter = -1;
+        QByteArray location; // Location header of the answer, with "status" (redirects)
         bool hasBody = false;
         QByteArray body;
         QByteArray contentType = "application/json";

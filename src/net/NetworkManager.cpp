@@ -333,3 +333,20 @@ QString NetworkManager::describeFailure(QNetworkReply* reply, const QString& fal
         return tr("Erreur réseau : %1").arg(reply->errorString());
     return noErrorText.isEmpty() ? fallback : noErrorText;
 }
+
+QNetworkReply* NetworkManager::fetchMedia(const QUrl& url, int transferTimeoutMs, QString* refusal)
+{
+    const QString reason =
+        TransportSecurity::mediaUrlRefusal(url, QUrl(m_baseUrl).host(), TransportSecurity::mediaHosts());
+    if (!reason.isEmpty()) {
+        if (refusal)
+            *refusal = reason;
+        return nullptr;
+    }
+    // No token and no API headers: the address is the question's, not an endpoint.
+    QNetworkRequest request(url);
+    request.setTransferTimeout(transferTimeoutMs);
+    if (TransportSecurity::isPinnedHost(url.host()))
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return m_networkAccess->get(request);
+}

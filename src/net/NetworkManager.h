@@ -4,6 +4,7 @@
 #include "net/RequestContext.h"
 #include "net/RetryPolicy.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -62,6 +63,11 @@ public:
     QNetworkRequest buildRequest(const QString& endpoint, const QString& method, const QString& correlationId,
                                  bool withAuth, bool jsonContentType) const;
     void sendRequest(RequestContext context);
+    // Question media: a plain GET through the exam API's own access manager,
+    // so that its TLS policy and key pins apply and a redirect is an answer,
+    // never followed. Null, with the reason in refusal, when the address is
+    // not one media may come from (TransportSecurity::mediaUrlRefusal).
+    QNetworkReply* fetchMedia(const QUrl& url, int transferTimeoutMs, QString* refusal);
     // French text for a failed reply; noErrorText is used for a reply that
     // reports neither an HTTP error nor a transport error (defaults to fallback).
     static QString describeFailure(QNetworkReply* reply, const QString& fallback, const QString& noErrorText = {});
@@ -120,7 +126,9 @@ signals:
     void surveillancePhotoUploaded(bool success, const QString& examId);
     void adminConfigSaved(bool success);
     // One per photo, oldest first, so that inserting each at the front keeps the newest first.
-    void surveillancePhotoReady(const QString& examId, const QString& photoId, const QImage& photo);
+    // takenAt is when the server received it; invalid when it does not say.
+    void surveillancePhotoReady(const QString& examId, const QString& photoId, const QImage& photo,
+                                const QDateTime& takenAt);
     void adminConfigReady(const QJsonObject& config);
 
 private:

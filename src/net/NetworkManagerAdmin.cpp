@@ -5,6 +5,7 @@
 #include "core/JsonLogger.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QUrl>
@@ -122,7 +123,9 @@ void NetworkManager::fetchSurveillancePhotos(const QString& examId)
                                      sessionCorrelationId());
                     continue;
                 }
-                emit surveillancePhotoReady(examId, photoId, image);
+                const QDateTime takenAt =
+                    QDateTime::fromString(photo.value(QStringLiteral("taken_at")).toString(), Qt::ISODate);
+                emit surveillancePhotoReady(examId, photoId, image, takenAt);
             }
         },
         []() {});

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSslCertificate>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -151,6 +152,32 @@ bool TransportSecurity::isDevelopmentHost(const QString& host)
         return false;
     QHostAddress address;
     return address.setAddress(h) && address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == h;
+}
+
+QString TransportSecurity::mediaUrlRefusal(const QUrl& url, const QString& apiHost, const QStringList& mediaHosts)
+{
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    // Only the network: a question can never make the client read a local
+    // file or a resource ("file:", "qrc:", ...).
+    if (!url.isValid() || host.isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return QStringLiteral("schemeRefused");
+    // Anywhere else would tell a third party who takes the exam, and when.
+    if (host != apiHost.toLower() && !mediaHosts.contains(host))
+        return QStringLiteral("hostRefused");
+    if (scheme == QLatin1String("http")) {
+#if VELTRA_DEV_TLS_TOLERANCE
+        if (isDevelopmentHost(host))
+            return QString();
+#endif
+        return QStringLiteral("httpRefused");
+    }
+    return QString();
+}
+
+QStringList TransportSecurity::mediaHosts()
+{
+    return QString::fromUtf8(veltra::deployment::kMediaHosts).split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
 bool TransportSecurity::isPinnedHost(const QString& host)

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 class QSslCertificate;
+class QUrl;
 
 // The pieces of the exam API's TLS policy that need no connection: which hosts
 // may present bad certificates, which hosts are pinned, and the public-key
@@ -28,6 +29,13 @@ public:
 
     // Hosts where a self-signed or otherwise invalid certificate is tolerated.
     static bool isDevelopmentHost(const QString& host);
+
+    // Why a question's media address is refused, empty when it may be
+    // fetched: media come from the exam API's own host or one of the build's
+    // media hosts, over https, plain http being left to development hosts.
+    static QString mediaUrlRefusal(const QUrl& url, const QString& apiHost, const QStringList& mediaHosts);
+    // The media hosts set at build time, lower case.
+    static QStringList mediaHosts();
 
     static bool isPinnedHost(const QString& host);
     static QStringList acceptedPins();

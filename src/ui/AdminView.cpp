@@ -422,8 +422,11 @@ void AdminView::fillPhotoSelector(const QList<ActiveExam::Photo>& photos)
         m_photoSelector->clear();
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = 0; i < photos.size(); ++i) {
-            m_photoSelector->addItem(
-                tr("Photo #%1 (%2)").arg(i + 1).arg(now.addSecs(-60 * i).toString(QStringLiteral("HH:mm:ss"))));
+            // The server's time, in the supervisor's own time zone; a photo
+            // handed over without one gets an estimate from its position.
+            const QDateTime takenAt = photos.at(i).takenAt;
+            const QDateTime shown = takenAt.isValid() ? takenAt.toLocalTime() : now.addSecs(-60 * i);
+            m_photoSelector->addItem(tr("Photo #%1 (%2)").arg(i + 1).arg(shown.toString(QStringLiteral("HH:mm:ss"))));
         }
         if (photos.isEmpty())
             m_photoSelector->addItem(tr("Aucune photo disponible"));
@@ -458,10 +461,11 @@ void AdminView::showPhoto(int index)
 
 void AdminView::updateSurveillancePhoto(const QString& examId, const QImage& photo)
 {
-    insertPhoto(examId, QString(), photo);
+    insertPhoto(examId, QString(), photo, QDateTime());
 }
 
-void AdminView::insertPhoto(const QString& examId, const QString& photoId, const QImage& photo)
+void AdminView::insertPhoto(const QString& examId, const QString& photoId, const QImage& photo,
+                            const QDateTime& takenAt)
 {
     auto exam = m_activeExams.find(examId);
     if (exam == m_activeExams.end() || photo.isNull())
@@ -473,7 +477,7 @@ void AdminView::insertPhoto(const QString& examId, const QString& photoId, const
                 return;
         }
     }
-    exam->photos.prepend({photoId, photo});
+    exam->photos.prepend({photoId, photo, takenAt});
     while (exam->photos.size() > ActiveExam::kMaxPhotos)
         exam->photos.removeLast();
     if (examId == m_selectedExamId)

@@ -31,6 +31,7 @@ struct ActiveExam {
     struct Photo {
         QString id; // the server's id; empty for a photo handed over without one
         QImage image;
+        QDateTime takenAt; // the server's time of the photo; invalid when unknown
     };
 
     static constexpr int kMaxPhotos = 10;
@@ -120,7 +121,7 @@ private:
     void clearSecurityLines();
     void fillPhotoSelector(const QList<ActiveExam::Photo>& photos);
     void showPhoto(int index);
-    void insertPhoto(const QString& examId, const QString& photoId, const QImage& photo);
+    void insertPhoto(const QString& examId, const QString& photoId, const QImage& photo, const QDateTime& takenAt);
     void showResult(bool success, const QString& title, const QString& successText, const QString& failureText,
                     const std::function<void()>& onConfirmed = {});
 

@@ -344,7 +344,6 @@ void AppWindow::buildScreens()
     ExamController* controller = m_examView->controller();
     // Made once here, so each exists once however many exams are taken.
     connect(controller, &ExamController::examResultsReceived, m_resultsView, &ExamResultsView::showResults);
-    connect(controller, &ExamController::examSubmissionFailed, this, &AppWindow::onExamSubmissionFailed);
     m_stack->setCurrentWidget(m_dashboardPage);
 
     m_fullscreenEnforcer = new FullscreenEnforcer(this, this);
@@ -431,17 +430,6 @@ void AppWindow::onExamFinished()
         controller && controller->submission() == ExamController::Submission::Queued)
         m_resultsView->showPending();
     m_stack->setCurrentWidget(m_resultsView);
-}
-
-void AppWindow::onExamSubmissionFailed(const QString& error)
-{
-    auto* dialog = new ConfirmDialog(
-        tr("Erreur"), tr("Erreur lors de la soumission: %1\nVeuillez contacter votre administrateur.").arg(error),
-        ConfirmDialog::Danger, this);
-    dialog->setConfirmText(tr("Ok"));
-    dialog->setSingleButton(true);
-    dialog->onResult = [this](bool) { onBackToDashboard(); };
-    dialog->open();
 }
 
 void AppWindow::onExamCancelled()

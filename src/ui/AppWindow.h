@@ -114,9 +114,6 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-private slots:
-    void onExamSubmissionFailed(const QString& error);
-
 private:
     void startVersionGate();
     void showLoginDialog();

@@ -133,6 +133,7 @@ void ExamView::connectController()
 
 void ExamView::setNetworkManager(NetworkManager* networkManager)
 {
+    m_networkManager = networkManager;
     m_controller->setNetworkManager(networkManager);
 }
 

@@ -23,7 +23,6 @@ class QLabel;
 class QMediaPlayer;
 class QAudioOutput;
 class QBuffer;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QProgressBar;
 class QPushButton;
@@ -214,7 +213,8 @@ private:
     QPushButton* m_playButton = nullptr;
     QMediaPlayer* m_mediaPlayer = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
-    QNetworkAccessManager* m_mediaNetwork = nullptr;
+    // Media come through the exam API's client: its origin, TLS and pin rules.
+    QPointer<NetworkManager> m_networkManager;
     QPointer<QNetworkReply> m_pendingMediaReply;
     QBuffer* m_mediaBuffer = nullptr;
     QString m_pendingMediaType;

@@ -7,6 +7,7 @@
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
 #include "exam/QuestionSet.h"
+#include "net/NetworkManager.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QAudioOutput>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPixmap>
@@ -38,6 +38,8 @@
 namespace {
 
 const QString kComp = QStringLiteral("ui");
+// A stalled server leaves the placeholder, not "Chargement du média…" forever.
+constexpr int kMediaTimeoutMs = 30000;
 
 // A whole option row answers a click, not only its small button.
 class OptionRow : public QFrame {
@@ -184,9 +186,6 @@ void ExamView::buildExamPage()
     m_audioOutput = new QAudioOutput(this);
     m_mediaPlayer->setAudioOutput(m_audioOutput);
     m_mediaPlayer->setVideoOutput(m_videoWidget);
-    m_mediaNetwork = new QNetworkAccessManager(this);
-    // Media come from the exam's server; a redirect elsewhere is refused.
-    m_mediaNetwork->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
     connect(m_nextButton, &QPushButton::clicked, this, &ExamView::onNextQuestionClicked);
     connect(m_previousButton, &QPushButton::clicked, this, &ExamView::onPreviousQuestionClicked);
@@ -425,13 +424,14 @@ void ExamView::displayMedia(const QJsonObject& question)
         return;
     m_mediaFrame->show();
 
-    // Media are fetched from the network only: a question can never make the
-    // client read a local file or a resource ("file:", "qrc:", ...).
+    // Fetched by the exam API's client, under its origin and TLS rules; an
+    // address outside them is never requested.
     const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        showMediaUnavailable(QStringLiteral("schemeRefused"));
+    QString refusal = QStringLiteral("noServer");
+    QNetworkReply* reply =
+        m_networkManager ? m_networkManager->fetchMedia(address, kMediaTimeoutMs, &refusal) : nullptr;
+    if (!reply) {
+        showMediaUnavailable(refusal);
         return;
     }
 
@@ -449,10 +449,6 @@ void ExamView::displayMedia(const QJsonObject& question)
         m_imageLabel->setText(tr("Chargement du média…"));
         m_imageLabel->show();
     }
-    QNetworkRequest request(address);
-    // A stalled server leaves the placeholder, not "Chargement du média…" forever.
-    request.setTransferTimeout(30000);
-    QNetworkReply* reply = m_mediaNetwork->get(request);
     m_pendingMediaReply = reply;
     const qint64 cap = playable ? kMaxPlayableBytes : kMaxImageBytes;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -327,7 +328,8 @@ void HistoryView::updateHistory(const QJsonArray& rows)
         if (completedAt.isEmpty()) {
             dateText = tr("Non disponible");
         } else {
-            const QDateTime when = QDateTime::fromString(completedAt, Qt::ISODate);
+            // The server writes UTC ("Z"); the candidate reads their own clock.
+            const QDateTime when = QDateTime::fromString(completedAt, Qt::ISODate).toLocalTime();
             dateText = when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy 'à' hh:mm")) : completedAt;
             if (when.isValid())
                 dateKey = when.toMSecsSinceEpoch();
@@ -340,7 +342,9 @@ void HistoryView::updateHistory(const QJsonArray& rows)
             return item;
         };
         auto* titleItem = new ValueItem(title, title);
-        titleItem->setToolTip(title);
+        // Tool tips guess rich text: the title goes in as the HTML of its plain text.
+        if (!title.isEmpty())
+            titleItem->setToolTip(Qt::convertFromPlainText(title, Qt::WhiteSpaceNormal));
         m_historyTable->setItem(i, 0, titleItem);
         m_historyTable->setItem(i, 1, new ValueItem(dateText, double(dateKey)));
         m_historyTable->setItem(

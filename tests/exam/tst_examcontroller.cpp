@@ -5,7 +5,9 @@
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
+#include <QCameraDevice>
 #include <QCoreApplication>
+#include <QMediaDevices>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTimer>
@@ -646,9 +648,10 @@ void TestExamController::requestsOutOfPhaseAreIgnored()
 
 void TestExamController::productionCameraWithoutDevice()
 {
-    // This machine has no webcam: the real chain must say so, not pretend.
+    if (!QMediaDevices::videoInputs().isEmpty())
+        QSKIP("This machine has a webcam; the case needs one without any.");
+    // Without a webcam the real chain must say so, not pretend.
     CameraPhotoSource camera;
-    QSignalSpy active(&camera, &PhotoSource::activeChanged);
     camera.activate();
     QCoreApplication::processEvents();
     QVERIFY(!camera.isActive());

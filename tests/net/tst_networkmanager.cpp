@@ -68,7 +68,7 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "surveillancePhotoUploaded(bool,QString)",
         "adminConfigSaved(bool)",
         // The supervision answers that carry the photos and the stored configuration.
-        "surveillancePhotoReady(QString,QString,QImage)",
+        "surveillancePhotoReady(QString,QString,QImage,QDateTime)",
         "adminConfigReady(QJsonObject)",
     };
     QStringList found;

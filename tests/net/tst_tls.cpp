@@ -8,10 +8,12 @@
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
+#include "veltra/Deployment.h"
 
 #include "NetTestSupport.h"
 
 #include <QFile>
+#include <QImage>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -113,6 +115,8 @@ private slots:
     void developmentHosts_data();
     void developmentHosts();
     void maskedListRoundTrip();
+    void mediaOrigin_data();
+    void mediaOrigin();
 
     void selfSignedOnDevelopmentHostPasses();
     void selfSignedOnOtherHostFails();
@@ -120,6 +124,8 @@ private slots:
     void pinnedHostAcceptsPinnedKey();
     void pinnedHostRejectsUnknownKey();
     void placeholderPinsPassWithWarning();
+    void mediaUnderTheApiTlsRules_data();
+    void mediaUnderTheApiTlsRules();
 
 private:
     // One GET of "app/version" through the pipeline of a fresh client.
@@ -287,6 +293,100 @@ void TestTls::maskedListRoundTrip()
     QVERIFY(!TransportSecurity::pinsConfigured());
     TransportSecurity::setPinningOverrideForTesting({}, {QStringLiteral("__PIN__"), m_leafPin});
     QVERIFY(TransportSecurity::pinsConfigured());
+}
+
+void TestTls::mediaOrigin_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("apiHost");
+    QTest::addColumn<QStringList>("mediaHosts");
+    QTest::addColumn<QString>("refusal");
+    const QString api = QStringLiteral("exam.veltra.example");
+    const QStringList none;
+    const QStringList cdn{QStringLiteral("cdn.veltra.example")};
+    QTest::addRow("API host, https") << "https://exam.veltra.example/static/x.png" << api << none << "";
+    QTest::addRow("API host, other port") << "https://exam.veltra.example:8443/x.png" << api << none << "";
+    QTest::addRow("API host in capitals") << "https://EXAM.Veltra.example/x.png" << api << none << "";
+    QTest::addRow("other host") << "http://other.example/x.png" << api << none << "hostRefused";
+    QTest::addRow("other host, https") << "https://other.example/x.png" << api << none << "hostRefused";
+    QTest::addRow("look-alike host") << "https://exam.veltra.example.other.example/x.png" << api << none
+                                     << "hostRefused";
+    QTest::addRow("credentials before another host")
+        << "https://exam.veltra.example@other.example/x.png" << api << none << "hostRefused";
+    QTest::addRow("http on the API host") << "http://exam.veltra.example/x.png" << api << none << "httpRefused";
+    QTest::addRow("listed media host") << "https://cdn.veltra.example/x.png" << api << cdn << "";
+    QTest::addRow("listed media host, http") << "http://cdn.veltra.example/x.png" << api << cdn << "httpRefused";
+    QTest::addRow("no API host known") << "https://exam.veltra.example/x.png"
+                                       << "" << none << "hostRefused";
+#if VELTRA_DEV_TLS_TOLERANCE
+    QTest::addRow("http on a development API host") << "http://127.0.0.1:8080/x.png"
+                                                    << "127.0.0.1" << none << "";
+#endif
+    QTest::addRow("http on another development host") << "http://192.168.1.20/x.png"
+                                                      << "127.0.0.1" << none << "hostRefused";
+    QTest::addRow("local file") << "file:///etc/passwd" << api << none << "schemeRefused";
+    QTest::addRow("resource") << "qrc:/images/logo_light.png" << api << none << "schemeRefused";
+    QTest::addRow("other scheme") << "ftp://exam.veltra.example/x.png" << api << none << "schemeRefused";
+    QTest::addRow("no host") << "https:///x.png" << api << none << "schemeRefused";
+    QTest::addRow("not an address") << "" << api << none << "schemeRefused";
+}
+
+void TestTls::mediaOrigin()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, apiHost);
+    QFETCH(QStringList, mediaHosts);
+    QFETCH(QString, refusal);
+    QCOMPARE(TransportSecurity::mediaUrlRefusal(QUrl(url, QUrl::StrictMode), apiHost, mediaHosts), refusal);
+}
+
+void TestTls::mediaUnderTheApiTlsRules_data()
+{
+    QTest::addColumn<QString>("pin"); // "leaf", "unknown", or empty: no host pinned
+    QTest::addColumn<bool>("fetched");
+    QTest::addColumn<QString>("event");
+    QTest::addRow("same host, https") << "" << true << "";
+    QTest::addRow("pinned host, key accepted") << "leaf" << true << "certPinOk";
+    QTest::addRow("pinned host, unknown key") << "unknown" << false << "cert_pin_mismatch";
+}
+
+// Question media go through the API client's own connections: the pins of
+// the API host hold for them too, and a refused key stops the media request
+// before it leaves.
+void TestTls::mediaUnderTheApiTlsRules()
+{
+    QFETCH(QString, pin);
+    QFETCH(bool, fetched);
+    QFETCH(QString, event);
+    if (!pin.isEmpty()) {
+        TransportSecurity::setPinningOverrideForTesting(
+            {QStringLiteral("localhost")},
+            {pin == QLatin1String("leaf") ? m_leafPin : QString::fromLatin1(QByteArray(32, '\x11').toBase64())});
+    }
+    TestClient client(QStringLiteral("https://localhost:%1/index.php").arg(m_chained.port()));
+    if (pin.isEmpty())
+        QVERIFY(client.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
+    LogCapture log;
+    const int before = m_chained.requestCount(QStringLiteral("static/media-chart.png"));
+    QString refusal;
+    QNetworkReply* reply = client->fetchMedia(
+        QUrl(QStringLiteral("https://localhost:%1/static/media-chart.png").arg(m_chained.port())), 10000, &refusal);
+    QVERIFY2(reply, qPrintable(refusal));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+    QCOMPARE(reply->error() == QNetworkReply::NoError, fetched);
+    if (fetched)
+        QVERIFY(!QImage::fromData(reply->readAll()).isNull());
+    QCOMPARE(m_chained.requestCount(QStringLiteral("static/media-chart.png")) - before, fetched ? 1 : 0);
+    if (!event.isEmpty())
+        QCOMPARE(log.count(event), 1);
+    // A plain GET: the bearer token and the API's headers stay with the API.
+    if (fetched) {
+        const QJsonObject seen = nettest::lastHeaders(m_chained, QStringLiteral("static/media-chart.png"));
+        QVERIFY(seen.contains(QStringLiteral("host")));
+        QVERIFY(!seen.contains(QStringLiteral("authorization")));
+        QVERIFY(!seen.contains(QStringLiteral("x-correlation-id")));
+    }
+    reply->deleteLater();
 }
 
 Outcome TestTls::fetchVersion(const QString& apiUrl)

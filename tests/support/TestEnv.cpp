@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <ctime>
+
 namespace testenv {
 
 void isolateUserData()
@@ -23,6 +25,17 @@ void isolateUserData()
     if (root.contains(QStringLiteral(".qttest")) && dir.startsWith(root + QLatin1Char('/')))
         QDir(dir).removeRecursively();
     QDir().mkpath(dir);
+}
+
+void useCentralEuropeanTime()
+{
+#ifdef Q_OS_WIN
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    _tzset();
+#else
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+#endif
 }
 
 void initQuietLogger()

@@ -18,6 +18,10 @@ void initQuietLogger();
 // `moreSections` after it. False when the file cannot be written.
 bool writeServerConfig(const QString& path, const QString& serverUrl, const QByteArray& moreSections = QByteArray());
 
+// Puts the process in a time zone away from UTC with summer time (central
+// Europe), so a test sees whether server times (UTC) reach the local clock.
+void useCentralEuropeanTime();
+
 // Directory of the project's sources (for fixtures), from the test environment.
 QString sourceDir();
 

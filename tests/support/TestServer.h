@@ -26,6 +26,7 @@
 //       "count": 1,            // how many answers it applies to; -1 = until cleared
 //       "status": 503,         // answer with this HTTP status and a JSON error body
 //       "retryAfter": 2,       // optional Retry-After header (seconds) with "status"
+//       "location": "https://…", // optional Location header with "status" (redirects)
 //       "body": "...",         // raw body to answer instead (status defaults to 200)
 //       "contentType": "...",  // Content-Type of "body" (default application/json)
 //       "delayMs": 1500,       // wait before answering (combines with the others)

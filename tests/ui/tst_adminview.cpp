@@ -88,6 +88,8 @@ private slots:
     void progress_data();
     void progress();
     void lateDetailsOnlyForSelected();
+    void photoTimesFromServer();
+    void serverTextIsPlain_data();
     void serverTextIsPlain();
     void configObject_data();
     void configObject();
@@ -106,6 +108,7 @@ private:
 
 void TestAdminView::initTestCase()
 {
+    testenv::useCentralEuropeanTime();
     QVERIFY(widgettest::initThemedTest());
     QVERIFY2(m_server.start(), m_server.serverOutput().constData());
 }
@@ -154,9 +157,8 @@ void TestAdminView::examsTable_data()
 {
     QTest::addColumn<QJsonArray>("exams");
     QTest::addColumn<QList<QStringList>>("rows");
-    const QString started = QDateTime::fromString(QStringLiteral("2026-01-05T09:15:30Z"), Qt::ISODate)
-                                .toLocalTime()
-                                .toString(QStringLiteral("HH:mm:ss"));
+    // 09:15:30 UTC on the supervisor's clock.
+    const QString started = QStringLiteral("10:15:30");
     QTest::addRow("complete") << QJsonArray{exam(QStringLiteral("12"), QStringLiteral("Camille"), {}, 754)}
                               << QList<QStringList>{
                                      {"12", "Camille", "Réseaux informatiques : les bases", started, "12:34"}};
@@ -324,22 +326,55 @@ void TestAdminView::lateDetailsOnlyForSelected()
              QStringLiteral("Examen: Réseaux informatiques : les bases\nQuestions: 2/4 répondues"));
 }
 
-void TestAdminView::serverTextIsPlain()
+// The photos' times are the server's, on the supervisor's clock; a photo
+// handed over without one is listed too.
+void TestAdminView::photoTimesFromServer()
 {
     AdminView view(&m_offline);
-    QJsonObject hostile = exam(QStringLiteral("1"), QStringLiteral("<b>Camille</b>"),
-                               {QStringLiteral("<img src=\"file:///etc/passwd\">")});
-    hostile.insert(QStringLiteral("qcm_title"), QStringLiteral("<a href=\"https://x.example\">QCM</a>"));
+    view.updateExamsList({exam(QStringLiteral("1"))});
+    selectRow(view, 0);
+    emit m_offline.surveillancePhotoReady(QStringLiteral("1"), QStringLiteral("p1"), solid(Qt::red),
+                                          QDateTime::fromString(QStringLiteral("2026-01-05T09:20:05Z"), Qt::ISODate));
+    emit m_offline.surveillancePhotoReady(QStringLiteral("1"), QStringLiteral("p2"), solid(Qt::blue),
+                                          QDateTime::fromString(QStringLiteral("2026-07-05T21:59:59Z"), Qt::ISODate));
+    QCOMPARE(selectorEntries(view.photoSelector()),
+             (QStringList{QStringLiteral("Photo #1 (23:59:59)"), QStringLiteral("Photo #2 (10:20:05)")}));
+    emit m_offline.surveillancePhotoReady(QStringLiteral("1"), QStringLiteral("p3"), solid(Qt::green), QDateTime());
+    QCOMPARE(view.photoSelector()->count(), 3);
+    QCOMPARE(view.photoSelector()->itemText(2), QStringLiteral("Photo #3 (10:20:05)"));
+}
+
+void TestAdminView::serverTextIsPlain_data()
+{
+    widgettest::addServerTextRows();
+}
+
+// Names, titles and security issues as the server sent them, in the list,
+// the details and the confirmation of a forced end.
+void TestAdminView::serverTextIsPlain()
+{
+    QFETCH(QString, text);
+    AdminView view(&m_offline);
+    QJsonObject hostile = exam(QStringLiteral("1"), text, {text});
+    hostile.insert(QStringLiteral("student_email"), text);
+    hostile.insert(QStringLiteral("qcm_title"), text);
     view.updateExamsList({hostile});
+    QCOMPARE(rowTexts(view.examsTable(), 0).mid(1, 2), (QStringList{text, text}));
     selectRow(view, 0);
     view.updateExamDetails({{"id", "1"}, {"questions_answered", 1}, {"questions_total", 2}});
-    for (const QLabel* label : {view.studentLabel(), view.examTitleLabel()})
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    QVERIFY(view.studentLabel()->text().startsWith(QStringLiteral("<b>Camille</b> (")));
-    QVERIFY(view.examTitleLabel()->text().contains(QStringLiteral("<a href=")));
+    QCOMPARE(widgettest::shownText(view.studentLabel()), QStringLiteral("%1 (%2)").arg(text, text));
+    QCOMPARE(widgettest::shownText(view.examTitleLabel()),
+             QStringLiteral("Examen: %1\nQuestions: 1/2 répondues").arg(text));
+    QStringList shown;
     for (const QLabel* label : view.securityStatusGroup()->findChildren<QLabel*>())
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    QVERIFY(securityLines(view).contains(QStringLiteral("• <img src=\"file:///etc/passwd\">")));
+        shown << widgettest::shownText(label);
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("⚠️ Problèmes de sécurité détectés:"), QStringLiteral("• ") + text}));
+
+    view.forceFinishButton()->click();
+    QCOMPARE(widgettest::visibleDialogs(view).size(), 1);
+    QCOMPARE(widgettest::shownText(widgettest::visibleDialogs(view).first()->messageLabel()),
+             QStringLiteral("Êtes-vous sûr de vouloir forcer la fin de l'examen pour %1 ?").arg(text));
 }
 
 void TestAdminView::configObject_data()
@@ -517,7 +552,19 @@ void TestAdminView::supervisesRealAttempt()
     // The photo the candidate's client uploaded, shown in the details.
     QTRY_COMPARE_WITH_TIMEOUT(view.activeExams().value(candidate.sessionId()).photos.size(), 1, 10000);
     QCOMPARE(view.activeExams().value(candidate.sessionId()).photos.first().image.size(), uploaded.size());
-    QVERIFY(view.photoSelector()->itemText(0).startsWith(QStringLiteral("Photo #1 (")));
+    // Listed at the time the server gives it, on the supervisor's clock.
+    const QJsonArray listed =
+        m_server
+            .call(QStringLiteral("GET"), QStringLiteral("admin/exams/%1/photos").arg(candidate.sessionId()), {},
+                  supervisor->authToken())
+            .value(QStringLiteral("photos"))
+            .toArray();
+    QCOMPARE(listed.size(), 1);
+    const QDateTime takenAt =
+        QDateTime::fromString(listed.first().toObject().value(QStringLiteral("taken_at")).toString(), Qt::ISODate);
+    QCOMPARE(takenAt.timeSpec(), Qt::UTC);
+    QCOMPARE(view.photoSelector()->itemText(0),
+             QStringLiteral("Photo #1 (%1)").arg(takenAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
     QVERIFY(!view.photoLabel()->pixmap().isNull());
 
     // The forced end: confirmed, reported, and the row goes with the next refresh.

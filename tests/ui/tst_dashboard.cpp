@@ -6,14 +6,17 @@
 #include "lockdown/FullscreenEnforcer.h"
 #include "support/TestCerts.h"
 #include "support/LogCapture.h"
+#include "support/SecondHost.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/ExamResultsView.h"
+#include "ui/HtmlEntities.h"
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/FlowLayout.h"
+#include "ui/WidgetTestSupport.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -99,6 +102,7 @@ private slots:
         testenv::isolateUserData();
         testenv::initQuietLogger();
         QVERIFY(m_dir.isValid());
+        QVERIFY(m_secondHost.listen());
 
         // The avatar is fetched over https only: the server runs with a
         // certificate chain made here, whose root the client trusts.
@@ -270,6 +274,22 @@ private slots:
         m_window->onUserInfoReady({{QStringLiteral("name"), QStringLiteral("Camille Durand")}});
     }
 
+    // The user's name (its character references decoded) and a failure
+    // message as the server sent them, never read as markup.
+    void serverText_data() { widgettest::addServerTextRows(); }
+    void serverText()
+    {
+        QFETCH(QString, text);
+        m_window->onUserInfoReady({{QStringLiteral("name"), text}});
+        QCOMPARE(widgettest::shownText(m_window->nameLabel()), decodeHtmlEntities(text.trimmed()));
+        m_window->onAssignedQcmsFailed(text);
+        QCOMPARE(stateCardTitle(*m_window), QStringLiteral("Les examens n'ont pas pu être chargés"));
+        const QList<QLabel*> labels = cardWidgets(*m_window).first()->findChildren<QLabel*>();
+        QCOMPARE(widgettest::shownText(labels.at(1)), text);
+        m_window->onUserInfoReady({{QStringLiteral("name"), QStringLiteral("Camille Durand")}});
+        restoreCards();
+    }
+
     void avatarRefused_data()
     {
         QTest::addColumn<QString>("url");
@@ -284,8 +304,12 @@ private slots:
                                                QStringLiteral("/static/avatar.png"))
                                     << QJsonObject() << "avatarUrlRejected";
         QTest::addRow("not an address") << "https://" << QJsonObject() << "avatarUrlRejected";
-        QTest::addRow("redirected") << QString(own + QStringLiteral("redirect"))
-                                    << QJsonObject{{QStringLiteral("status"), 302}} << "avatarLoadFailed";
+        QTest::addRow("redirected to another host")
+            << QString(own + QStringLiteral("redirect"))
+            << QJsonObject{{QStringLiteral("status"), 302},
+                           {QStringLiteral("location"),
+                            m_secondHost.url(QStringLiteral("https"), QStringLiteral("static/avatar.png"))}}
+            << "avatarLoadFailed";
         QTest::addRow("missing") << QString(own + QStringLiteral("missing"))
                                  << QJsonObject{{QStringLiteral("status"), 404}} << "avatarLoadFailed";
         QTest::addRow("too large") << QString(own + QStringLiteral("large"))
@@ -305,10 +329,14 @@ private slots:
         if (!fault.isEmpty())
             QVERIFY(m_server.setFault(QStringLiteral("static/avatar.png"), fault));
         const QImage before = m_window->avatarLabel()->pixmap().toImage();
+        const int elsewhere = m_secondHost.connections();
         testenv::LogCapture log;
         m_window->onUserInfoReady({{QStringLiteral("avatar_url"), url}});
         QTRY_VERIFY_WITH_TIMEOUT(!avatarRecords(log).isEmpty(), 20000);
         QCOMPARE(avatarRecords(log), (QList<QPair<QString, int>>{{event, JsonLogger::Warn}}));
+        // No redirect was followed to the other host.
+        QCoreApplication::processEvents();
+        QCOMPARE(m_secondHost.connections(), elsewhere);
         // Whatever was shown stays.
         QCOMPARE(m_window->avatarLabel()->pixmap().toImage(), before);
     }
@@ -554,6 +582,7 @@ private:
     QTemporaryDir m_dir;
     TestCerts m_certs;
     TestServer m_server;
+    SecondHost m_secondHost;
     std::unique_ptr<AppWindow> m_window;
     QList<QPair<QString, int>> m_loginAvatarRecords;
     int m_quits = 0;

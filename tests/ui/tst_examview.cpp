@@ -9,6 +9,7 @@
 #include "net/NetworkManager.h"
 #include "presence/HumanValidationPage.h"
 #include "support/LogCapture.h"
+#include "support/SecondHost.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
 #include "ui/ExamView.h"
@@ -104,6 +105,7 @@ private slots:
         QVERIFY(widgettest::initThemedTest());
         m_log = std::make_unique<testenv::LogCapture>();
         QVERIFY(m_dir.isValid());
+        QVERIFY(m_secondHost.listen());
         // Eyes open, a blink of 200 ms, eyes open again: one counted blink.
         m_blinkPattern = facefixture::writeSequence(
             m_dir.filePath(QStringLiteral("blink")),
@@ -321,7 +323,7 @@ private slots:
         QCOMPARE(m_view->controller()->currentQuestionIndex(), 7);
         m_view->reviewButton()->click();
         QCOMPARE(m_view->innerStack()->currentWidget(), m_view->reviewScrollArea());
-        QVERIFY(!m_view->footer()->isVisible() || m_view->footer()->isHidden());
+        QVERIFY(m_view->footer()->isHidden());
         QCOMPARE(m_view->reviewOrigin(), 7);
         QCOMPARE(m_view->reviewHeading()->text(), QStringLiteral("Vue d'ensemble de l'examen"));
         QCOMPARE(m_view->reviewSummary()->text(),
@@ -335,6 +337,7 @@ private slots:
         m_view->backToQuestionsButton()->click();
         QCOMPARE(m_view->controller()->currentQuestionIndex(), 7);
         QCOMPARE(m_view->innerStack()->currentWidget(), m_view->questionScrollArea());
+        QVERIFY(m_view->footer()->isVisibleTo(m_view.get()));
 
         m_view->reviewButton()->click();
         static_cast<QPushButton*>(m_view->tilesGrid()->itemAt(19)->widget())->click();
@@ -574,40 +577,61 @@ private slots:
         QCOMPARE(m_view->mediaPlayer()->playbackState(), QMediaPlayer::StoppedState);
     }
 
+    // Media come from the exam API's host only: an address elsewhere is never
+    // requested, and a redirect elsewhere never followed. "@/" stands for the
+    // server's address, which changes with each case.
     void badMedia_data()
     {
         QTest::addColumn<QJsonObject>("media");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QJsonObject>("fault"); // armed on "static/media-chart.png"
-        // The server's address changes with each case: "@/" stands for it.
+        QTest::addColumn<QString>("err");       // of the "media_load_failed" record; empty: any
         const QString base = QStringLiteral("@/");
         const QString unavailable = QStringLiteral("⚠  Média indisponible");
         QTest::addRow("local file") << QJsonObject{{"url", "file:///etc/passwd"}, {"type", "image"}} << unavailable
-                                    << QJsonObject();
+                                    << QJsonObject() << "schemeRefused";
         QTest::addRow("resource") << QJsonObject{{"url", "qrc:/images/logo_light.png"}, {"type", "image"}}
-                                  << unavailable << QJsonObject();
+                                  << unavailable << QJsonObject() << "schemeRefused";
         QTest::addRow("local video") << QJsonObject{{"url", "file:///tmp/x.avi"}, {"type", "video"}} << unavailable
-                                     << QJsonObject();
+                                     << QJsonObject() << "schemeRefused";
+        QTest::addRow("other host") << QJsonObject{{"url", "http://other.example/x.png"}, {"type", "image"}}
+                                    << unavailable << QJsonObject() << "hostRefused";
+        QTest::addRow("other loopback host")
+            << QJsonObject{{"url", m_secondHost.url(QStringLiteral("http"), QStringLiteral("x.png"))},
+                           {"type", "image"}}
+            << unavailable << QJsonObject() << "hostRefused";
+        QTest::addRow("other host's video")
+            << QJsonObject{{"url", m_secondHost.url(QStringLiteral("http"), QStringLiteral("x.avi"))},
+                           {"type", "video"}}
+            << unavailable << QJsonObject() << "hostRefused";
         QTest::addRow("not found") << QJsonObject{{"url", QString(base + QStringLiteral("static/missing.png"))},
                                                   {"type", "image"}}
-                                   << unavailable << QJsonObject();
+                                   << unavailable << QJsonObject() << "";
         QTest::addRow("undecodable") << QJsonObject{{"url", QString(base + QStringLiteral("static/media-beeps.wav"))},
                                                     {"type", "image"}}
-                                     << QStringLiteral("⚠  Image illisible") << QJsonObject();
-        QTest::addRow("unreachable") << QJsonObject{{"url", "http://127.0.0.1:9/x.png"}, {"type", "image"}}
-                                     << unavailable << QJsonObject();
+                                     << QStringLiteral("⚠  Image illisible") << QJsonObject() << "undecodable";
+        QTest::addRow("unreachable port") << QJsonObject{{"url", "http://127.0.0.1:9/x.png"}, {"type", "image"}}
+                                          << unavailable << QJsonObject() << "";
         const QJsonObject chart{{"url", "@/static/media-chart.png"}, {"type", "image"}};
-        QTest::addRow("redirected") << chart << unavailable << QJsonObject{{"count", 1}, {"status", 302}};
+        QTest::addRow("redirected to another host")
+            << chart << unavailable
+            << QJsonObject{{"count", 1},
+                           {"status", 302},
+                           {"location",
+                            m_secondHost.url(QStringLiteral("http"), QStringLiteral("static/media-chart.png"))}}
+            << "HTTP 302";
         QTest::addRow("too large") << chart << unavailable
                                    << QJsonObject{{"count", 1},
                                                   {"body", QString(6 * 1024 * 1024, QLatin1Char('A'))},
-                                                  {"contentType", "image/png"}};
+                                                  {"contentType", "image/png"}}
+                                   << "tooLarge";
     }
     void badMedia()
     {
         QFETCH(QJsonObject, media);
         QFETCH(QString, shown);
         QFETCH(QJsonObject, fault);
+        QFETCH(QString, err);
         if (!fault.isEmpty())
             QVERIFY(m_server.setFault(QStringLiteral("static/media-chart.png"), fault));
         media.insert("url", media.value("url").toString().replace(QStringLiteral("@/"), m_server.baseUrl().toString()));
@@ -615,14 +639,46 @@ private slots:
             QStringLiteral("qcm/1/questions"),
             {{"count", 1},
              {"body", QString::fromUtf8(questionsBody({question("Avec média", {"A", "B"}, false, media)}))}}));
+        const int elsewhere = m_secondHost.connections();
         QVERIFY(startAttempt(QStringLiteral("1")));
         QTRY_COMPARE_WITH_TIMEOUT(m_view->imageLabel()->text(), shown, 10000);
         QCOMPARE(m_log->count(QStringLiteral("media_load_failed")), 1);
+        if (!err.isEmpty())
+            QCOMPARE(m_log->last(QStringLiteral("media_load_failed")).data.value(QStringLiteral("err")).toString(),
+                     err);
         QVERIFY(m_view->playButton()->isHidden());
         QVERIFY(m_view->mediaPlayer()->source().isEmpty());
+        // Nothing went to the other host.
+        QCoreApplication::processEvents();
+        QCOMPARE(m_secondHost.connections(), elsewhere);
         // The attempt goes on.
         m_view->optionButtons().at(0)->click();
         QCOMPARE(m_view->controller()->answerAt(0), 0);
+        finishAndWait();
+    }
+
+    // The questions, their options and the exam's title as the server sent
+    // them: never read as markup, character references not decoded.
+    void serverTextIsShownAsSent_data() { widgettest::addServerTextRows(); }
+    void serverTextIsShownAsSent()
+    {
+        QFETCH(QString, text);
+        QVERIFY(m_server.setFault(
+            QStringLiteral("qcm/1/questions"),
+            {{"count", 1},
+             {"body", QString::fromUtf8(
+                          questionsBody({question(text, {text, text}), question(text, {text, text, text}, true)}))}}));
+        QVERIFY(startAttempt(QStringLiteral("1")));
+        m_view->setExamTitle(text);
+        QCOMPARE(widgettest::shownText(m_view->titleLabel()), text);
+        for (int count : {2, 3}) {
+            QCOMPARE(widgettest::shownText(m_view->questionTextLabel()), text);
+            QStringList options;
+            for (QAbstractButton* button : m_view->optionButtons())
+                options << widgettest::shownText(button->parentWidget()->findChild<QLabel*>());
+            QCOMPARE(options, QStringList(qsizetype(count), text));
+            m_view->nextButton()->click();
+        }
         finishAndWait();
     }
 
@@ -700,6 +756,7 @@ private:
 
     QTemporaryDir m_dir;
     TestServer m_server;
+    SecondHost m_secondHost;
     nettest::ManagerFactory m_managers;
     std::unique_ptr<NetworkManager> m_network;
     std::unique_ptr<testenv::LogCapture> m_log;

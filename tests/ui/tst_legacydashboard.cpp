@@ -2,6 +2,7 @@
 
 #include "net/NetTestSupport.h"
 #include "ui/DashboardView.h"
+#include "ui/HtmlEntities.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QLabel>
@@ -41,6 +42,8 @@ private slots:
     void selectionRequired();
     void logout();
     void welcomeUsesTheUsersName();
+    void serverText_data();
+    void serverText();
     void keepsItsColoursInDark();
     void listFromServer();
 
@@ -223,6 +226,25 @@ void TestLegacyDashboard::welcomeUsesTheUsersName()
     emit network.userDataReady(3);
     QCOMPARE(view.welcomeLabel()->text(), QStringLiteral("Bienvenue, Camille & Louis"));
     QCOMPARE(view.welcomeLabel()->textFormat(), Qt::PlainText);
+}
+
+void TestLegacyDashboard::serverText_data()
+{
+    widgettest::addServerTextRows();
+}
+
+// Titles and statuses in the list and the user's name as the server sent
+// them (the name's character references decoded), never read as markup.
+void TestLegacyDashboard::serverText()
+{
+    QFETCH(QString, text);
+    NetworkManager network;
+    DashboardView view(&network);
+    emit network.userInfoReady({{"name", text}});
+    QCOMPARE(widgettest::shownText(view.welcomeLabel()),
+             QStringLiteral("Bienvenue, %1").arg(decodeHtmlEntities(text.trimmed())));
+    view.updateAssignedQcms({qcm(text, text, 1)});
+    QCOMPARE(view.examList()->item(0)->text(), QStringLiteral("%1 (Statut: %2)").arg(text, text));
 }
 
 void TestLegacyDashboard::keepsItsColoursInDark()

@@ -108,6 +108,16 @@ private slots:
         QCOMPARE(empty.focusWidget(), empty.emailField());
     }
 
+    // The server's refusal as it was sent, never read as markup.
+    void serverErrorText_data() { widgettest::addServerTextRows(); }
+    void serverErrorText()
+    {
+        QFETCH(QString, text);
+        LoginDialog dialog;
+        dialog.setError(text);
+        QCOMPARE(widgettest::shownText(dialog.errorLabel()), text);
+    }
+
     void revealTogglesTwice()
     {
         LoginDialog dialog;

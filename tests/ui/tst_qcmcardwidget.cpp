@@ -1,6 +1,8 @@
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
+#include "ui/HtmlEntities.h"
 #include "ui/QcmCardWidget.h"
+#include "ui/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -251,6 +254,30 @@ private slots:
         QCOMPARE(shown.toPlainText().trimmed(), text.trimmed());
         QCOMPARE(label->height(), 4 * metrics.lineSpacing());
         QVERIFY(!label->wordWrap());
+    }
+
+    // Title and description as the server sent them, their character
+    // references decoded: clamped on the card, whole in the tool tip, never
+    // read as markup.
+    void serverText_data() { widgettest::addServerTextRows(); }
+    void serverText()
+    {
+        QFETCH(QString, text);
+        QcmCardWidget card(QJsonObject{{"id", 1}, {"title", text}, {"description", text}});
+        const QString decoded = decodeHtmlEntities(text.trimmed()).simplified();
+        // Lines may break inside a word: compared without any white space.
+        const auto squeezed = [](QString s) { return s.remove(QRegularExpression(QStringLiteral("\\s"))); };
+        for (const QString& name : {QStringLiteral("QcmCardTitle"), QStringLiteral("QcmCardDesc")}) {
+            const QLabel* label = labelsNamed(&card, name).constFirst();
+            QString lines = widgettest::shownText(label);
+            QCOMPARE(lines, label->text());
+            const bool clamped = lines.endsWith(QChar(0x2026));
+            if (clamped)
+                lines.chop(1);
+            QVERIFY2(squeezed(decoded).startsWith(squeezed(lines)), qPrintable(name));
+            if (clamped)
+                QCOMPARE(widgettest::shownToolTip(label->toolTip()).simplified(), decoded);
+        }
     }
 
     void shortDescriptionKeepsItsHeight()

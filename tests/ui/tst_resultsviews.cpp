@@ -19,7 +19,13 @@
 class TestResultsViews : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(widgettest::initThemedTest()); }
+    void initTestCase()
+    {
+        // A zone away from UTC, with summer time: server times (UTC) must
+        // show on the local clock.
+        testenv::useCentralEuropeanTime();
+        QVERIFY(widgettest::initThemedTest());
+    }
 
     void results_data()
     {
@@ -120,6 +126,23 @@ private slots:
             << QJsonObject{{"best_percentage", 70.0}, {"time_spent", 61}}
             << QStringList{"", "Non disponible", "0/1", "🔵 70.0%", "1m 1s", "1 questions", "✅ Réussi", "1 tentative"}
             << "#d9edf7";
+        QTest::addRow("UTC shown in winter time")
+            << QJsonObject{{"title", "Réseaux"}, {"completed_at", "2026-03-04T09:05:00Z"}, {"best_percentage", 70.0}}
+            << QStringList{"Réseaux",     "04/03/2026 à 10:05", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
+                           "1 questions", "✅ Réussi",           "1 tentative"}
+            << "#d9edf7";
+        QTest::addRow("UTC shown in summer time, the next day")
+            << QJsonObject{{"title", "Réseaux"}, {"completed_at", "2026-07-01T22:30:00Z"}, {"best_percentage", 70.0}}
+            << QStringList{"Réseaux",     "02/07/2026 à 00:30", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
+                           "1 questions", "✅ Réussi",           "1 tentative"}
+            << "#d9edf7";
+        QTest::addRow("an offset of its own")
+            << QJsonObject{{"title", "Réseaux"},
+                           {"completed_at", "2026-03-04T09:05:00-05:00"},
+                           {"best_percentage", 70.0}}
+            << QStringList{"Réseaux",     "04/03/2026 à 15:05", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
+                           "1 questions", "✅ Réussi",           "1 tentative"}
+            << "#d9edf7";
         QTest::addRow("below 40 is red")
             << QJsonObject{{"best_percentage", 12.5}}
             << QStringList{"",         "Non disponible", "0/1", "🔴 12.5%", "⏱️ Non disponible", "1 questions",
@@ -142,6 +165,22 @@ private slots:
         }
         QCOMPARE(shown, cells);
         QCOMPARE(table->item(0, 3)->background().color().name(), background);
+    }
+
+    // The title as the server sent it, in its cell and in its tool tip; the
+    // user's name and address likewise.
+    void historyServerText_data() { widgettest::addServerTextRows(); }
+    void historyServerText()
+    {
+        QFETCH(QString, text);
+        HistoryView view;
+        view.setUserInfo(text, text);
+        view.updateHistory(QJsonArray{QJsonObject{{"title", text}, {"best_percentage", 70.0}}});
+        const QTableWidgetItem* title = view.table()->item(0, 0);
+        QCOMPARE(title->text(), text);
+        QCOMPARE(widgettest::shownToolTip(title->toolTip()).simplified(), text.simplified());
+        QCOMPARE(widgettest::shownText(view.userNameLabel()), text);
+        QCOMPARE(widgettest::shownText(view.userEmailLabel()), text);
     }
 
     // Sorting compares values: the newest date first although "01/..." sorts
