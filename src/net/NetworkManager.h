@@ -110,10 +110,6 @@ signals:
     void assignedQcmsFailed(const QString& error);
     void marketplaceReady(const QJsonArray& qcms);
     void qcmQuestionsReady(const QJsonArray& questions);
-    // The same answer with the exam it was asked for, emitted just before
-    // qcmQuestionsReady: a reply for an exam left meanwhile must not be taken
-    // for the next one's.
-    void qcmQuestionsReceived(const QString& qcmId, const QJsonArray& questions);
     void qcmSubmitted(bool success, const QJsonObject& result);
     void userTokensReady(int tokens);
     void marketplaceQcmsReady(const QJsonArray& qcms);
@@ -130,6 +126,10 @@ signals:
     void surveillancePhotoReady(const QString& examId, const QString& photoId, const QImage& photo,
                                 const QDateTime& takenAt);
     void adminConfigReady(const QJsonObject& config);
+    // The questions with the exam they were asked for, emitted just before
+    // qcmQuestionsReady (declared last so the others keep their indices): a
+    // reply for an exam left meanwhile must not be taken for the next one's.
+    void qcmQuestionsReceived(const QString& qcmId, const QJsonArray& questions);
 
 private:
     void handleReply(QNetworkReply* reply, const RequestContext& context);

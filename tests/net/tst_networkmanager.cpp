@@ -70,6 +70,8 @@ void TestNetworkManager::signalsInDeclaredOrder()
         // The supervision answers that carry the photos and the stored configuration.
         "surveillancePhotoReady(QString,QString,QImage,QDateTime)",
         "adminConfigReady(QJsonObject)",
+        // The questions with the exam they were asked for.
+        "qcmQuestionsReceived(QString,QJsonArray)",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;

@@ -288,11 +288,14 @@ void checkUptime(WinPlatform& os)
 {
     const std::int64_t before = std::int64_t(GetTickCount64());
     const std::int64_t uptime = os.uptimeMs();
-    Sleep(50);
+    Sleep(200);
     const std::int64_t later = os.uptimeMs();
+    const std::int64_t ticksLater = std::int64_t(GetTickCount64());
     expect(uptime >= before && uptime - before < 1000, "uptime %lld ms, tick count %lld ms", (long long)uptime,
            (long long)before);
-    expect(later - uptime >= 40, "uptime moved %lld ms over a 50 ms sleep", (long long)(later - uptime));
+    // The tick count moves in steps of the system timer; the two agree to a step.
+    expect(later - uptime >= 100 && later <= ticksLater, "uptime moved %lld ms over a 200 ms sleep",
+           (long long)(later - uptime));
 }
 
 void checkLoadedModules(WinPlatform& os)
