@@ -6,7 +6,7 @@
 #include "support/TestEnv.h"
 
 #include <QFile>
-#include <QPixmap>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -407,19 +407,24 @@ private slots:
         QVERIFY(m_detector.microMotionScore() > 0.05);
     }
 
-    void displayPixmap()
+    // Made at display size from the untouched frame, in the format QPixmap
+    // takes as it is.
+    void displayImage()
     {
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(10, 20, 200)); // blue, green, red
-        const QPixmap pixmap = PresenceDetector::displayPixmap(frame, QSize(480, 360));
-        QCOMPARE(pixmap.size(), QSize(480, 360));
-        QCOMPARE(int(frame.at<cv::Vec3b>(10, 10)[0]), 200); // converted in place to RGB
-        const QRgb pixel = pixmap.toImage().pixel(5, 5);
+        const cv::Mat original = frame.clone();
+        const QImage image = PresenceDetector::displayImage(frame, QSize(480, 360));
+        QCOMPARE(image.size(), QSize(480, 360));
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(cv::norm(frame, original, cv::NORM_INF), 0.0);
+        const QRgb pixel = image.pixel(5, 5);
         QCOMPARE(qRed(pixel), 200);
         QCOMPARE(qGreen(pixel), 20);
         QCOMPARE(qBlue(pixel), 10);
-        QCOMPARE(PresenceDetector::displayPixmap(frame, QSize(200, 200)).size(), QSize(200, 150));
-        cv::Mat empty;
-        QVERIFY(PresenceDetector::displayPixmap(empty, QSize(480, 360)).isNull());
+        QCOMPARE(qAlpha(pixel), 255);
+        QCOMPARE(PresenceDetector::displayImage(frame, QSize(200, 200)).size(), QSize(200, 150));
+        QVERIFY(PresenceDetector::displayImage(cv::Mat(), QSize(480, 360)).isNull());
+        QVERIFY(PresenceDetector::displayImage(frame, QSize()).isNull());
     }
 
 private:
