@@ -253,7 +253,8 @@ QString HumanValidationPage::hintText(PresenceHint hint)
     case PresenceHint::None:
         break;
     case PresenceHint::NoFace:
-        return tr("Aucun visage détecté : placez-vous bien en face de la caméra, le visage entier dans l'image.");
+        return tr("Aucun visage détecté : placez-vous bien en face de la caméra, le visage entier et découvert dans "
+                  "l'image. Si vos lunettes reflètent l'écran, retirez-les le temps de la vérification.");
     case PresenceHint::SeveralFaces:
         return tr("Plusieurs visages sont visibles : restez seul devant la caméra.");
     case PresenceHint::TooDark:
@@ -264,8 +265,8 @@ QString HumanValidationPage::hintText(PresenceHint hint)
     case PresenceHint::FaceTooSmall:
         return tr("Votre visage est trop petit dans l'image : rapprochez-vous de la caméra.");
     case PresenceHint::EyesNotFound:
-        return tr("Vos yeux ne sont pas détectés : retirez vos lunettes si elles font des reflets, ou évitez la "
-                  "lumière directe sur les verres.");
+        return tr("Vos yeux ne sont pas détectés : gardez les yeux ouverts face à la caméra ; si vos lunettes font "
+                  "des reflets, retirez-les le temps de la vérification.");
     }
     return QString();
 }

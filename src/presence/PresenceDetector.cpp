@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 const char* const PresenceDetector::kFaceFile = "haarcascade_frontalface_default.xml";
@@ -68,6 +69,8 @@ void PresenceDetector::reset()
     m_closedStreak = 0;
     m_inBlink = false;
     m_blinkFrames = 0;
+    m_anchor = cv::Rect();
+    m_disturbed = false;
 }
 
 bool PresenceDetector::loadFile(cv::CascadeClassifier& classifier, const QString& path)
@@ -194,12 +197,27 @@ PresenceObservation PresenceDetector::processFrame(const cv::Mat& frame)
             }
         }
     }
-    observeEyes(seen.eyeCount > 0);
+    const bool steady = m_anchor.empty() || (seen.faceFound && steadyFace(m_anchor, seen.face));
+    observeEyes(seen.eyeCount > 0, steady);
+    if (seen.eyeCount > 0)
+        m_anchor = seen.face;
     return seen;
 }
 
-void PresenceDetector::observeEyes(bool eyesFound)
+bool PresenceDetector::steadyFace(const cv::Rect& anchor, const cv::Rect& face)
 {
+    if (anchor.empty() || face.empty())
+        return false;
+    const double dx = (face.x + face.width / 2.0) - (anchor.x + anchor.width / 2.0);
+    const double dy = (face.y + face.height / 2.0) - (anchor.y + anchor.height / 2.0);
+    const double growth = double(face.width) / double(anchor.width);
+    return std::hypot(dx, dy) <= kMaxShift * anchor.width && growth <= kMaxGrowth && growth >= 1.0 / kMaxGrowth;
+}
+
+void PresenceDetector::observeEyes(bool eyesFound, bool steady)
+{
+    if (!steady)
+        m_disturbed = true;
     if (eyesFound) {
         const int oldOpen = m_openStreak;
         m_closedStreak = 0;
@@ -211,7 +229,7 @@ void PresenceDetector::observeEyes(bool eyesFound)
                 if (m_blinkFrames > kDropAfterFrames)
                     m_inBlink = false;
             } else {
-                if (m_blinkFrames <= kMaxBlinkFrames)
+                if (m_blinkFrames <= kMaxBlinkFrames && !m_disturbed)
                     ++m_blinkCount;
                 m_inBlink = false;
                 m_eyesSeenOpen = true;
@@ -219,6 +237,9 @@ void PresenceDetector::observeEyes(bool eyesFound)
         }
         if (!m_inBlink && oldOpen > 0)
             m_eyesSeenOpen = true;
+        // Open eyes on a face that stayed put: the next closure starts clean.
+        if (!m_inBlink && steady)
+            m_disturbed = false;
         return;
     }
 

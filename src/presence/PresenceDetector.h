@@ -86,8 +86,17 @@ public:
     // channel count) throws cv::Exception before any state changed.
     PresenceObservation processFrame(const cv::Mat& frame);
 
-    // The blink state machine, one call per frame.
-    void observeEyes(bool eyesFound);
+    // The blink state machine, one call per frame. `steady` is false when the
+    // face was lost or jumped away from where it was while the eyes were last
+    // seen: a closure that contains such a frame is not a blink (a photo
+    // moved or waved until its eyes blur away), and is dropped.
+    void observeEyes(bool eyesFound, bool steady = true);
+
+    // A face this far (in face widths) from where it was, or this much larger
+    // or smaller, did not stay still through a blink.
+    static constexpr double kMaxShift = 0.08;
+    static constexpr double kMaxGrowth = 1.25;
+    static bool steadyFace(const cv::Rect& anchor, const cv::Rect& face);
 
     // Index of the face with the largest area, the first on ties; -1 if none.
     static int largestFace(const std::vector<cv::Rect>& faces);
@@ -119,6 +128,10 @@ private:
     int m_closedStreak = 0;
     bool m_inBlink = false;
     int m_blinkFrames = 0;
+    // Where the face was on the last frame with eyes, and whether it has
+    // left that place since.
+    cv::Rect m_anchor;
+    bool m_disturbed = false;
     QString m_cascadeOrigin;
     cv::Mat m_gray;
     cv::Mat m_equalised;

@@ -8,13 +8,16 @@ void PresenceGuidance::reset()
     m_filled = 0;
     m_next = 0;
     m_hint = PresenceHint::None;
+    m_lastFaceSmall = false;
 }
 
-PresenceHint PresenceGuidance::classify(const PresenceObservation& seen)
+PresenceHint PresenceGuidance::classify(const PresenceObservation& seen, bool lastFaceSmall)
 {
     if (!seen.faceFound) {
         // Without a face the whole picture is all there is to judge the light by.
-        return seen.frameBrightness < kDarkFrame ? PresenceHint::TooDark : PresenceHint::NoFace;
+        if (seen.frameBrightness < kDarkFrame)
+            return PresenceHint::TooDark;
+        return lastFaceSmall ? PresenceHint::FaceTooSmall : PresenceHint::NoFace;
     }
     if (seen.faceCount > 1)
         return PresenceHint::SeveralFaces;
@@ -34,7 +37,9 @@ void PresenceGuidance::observe(const PresenceObservation& seen, int blinkCount)
         m_hint = PresenceHint::None;
         return;
     }
-    m_recent[size_t(m_next)] = classify(seen);
+    m_recent[size_t(m_next)] = classify(seen, m_lastFaceSmall);
+    if (seen.faceFound)
+        m_lastFaceSmall = seen.face.width < kSmallFace;
     m_next = (m_next + 1) % kWindow;
     if (m_filled < kWindow)
         ++m_filled;

@@ -21,18 +21,22 @@ public:
     static constexpr double kDarkFrame = 50.0;
     static constexpr double kDarkFace = 70.0;
     static constexpr double kBacklightGap = 60.0;
-    static constexpr int kSmallFace = 90;
+    // The smallest faces found (80 px asked, 89 px reported by the 1.3 scale
+    // steps) are at the edge of detection: they come and go.
+    static constexpr int kSmallFace = 100;
 
     void reset();
     void observe(const PresenceObservation& seen, int blinkCount);
     PresenceHint hint() const { return m_hint; }
 
-    // What one frame alone suggests.
-    static PresenceHint classify(const PresenceObservation& seen);
+    // What one frame alone suggests; a frame without a face right after a
+    // small one is a candidate gone out of reach rather than out of the picture.
+    static PresenceHint classify(const PresenceObservation& seen, bool lastFaceSmall = false);
 
 private:
     std::array<PresenceHint, kWindow> m_recent{};
     int m_filled = 0;
     int m_next = 0;
     PresenceHint m_hint = PresenceHint::None;
+    bool m_lastFaceSmall = false;
 };

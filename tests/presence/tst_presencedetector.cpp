@@ -83,6 +83,11 @@ private slots:
         QTest::addRow("never armed: arrives with eyes closed") << "ccccc o cc o cc" << 0 << false;
         QTest::addRow("never armed: open one frame at a time") << "o c o cc o cc" << 0 << false;
         QTest::addRow("two blinks") << "oo cc oo ccc oo" << 2 << false;
+        // 'm': eyes missing on a frame where the face was lost or had moved.
+        QTest::addRow("face moved during the closure") << "oo cm oo" << 0 << false;
+        QTest::addRow("face moved as the closure began") << "oo mc oo" << 0 << false;
+        QTest::addRow("re-armed after a moved closure") << "oo cmc oo cc oo" << 1 << false;
+        QTest::addRow("moved while open, then a still blink") << "oo m oo cc oo" << 1 << false;
     }
     void blinkMachine()
     {
@@ -92,7 +97,7 @@ private slots:
         PresenceDetector detector;
         for (const QChar c : code) {
             if (c != QLatin1Char(' '))
-                detector.observeEyes(c == QLatin1Char('o'));
+                detector.observeEyes(c == QLatin1Char('o'), c != QLatin1Char('m'));
         }
         QCOMPARE(detector.blinkCount(), blinks);
         QCOMPARE(detector.inBlink(), inBlink);
@@ -107,6 +112,8 @@ private slots:
         QFETCH(QString, code);
         QFETCH(int, blinks);
         QFETCH(bool, inBlink);
+        if (code.contains(QLatin1Char('m')))
+            QSKIP("moving faces are drawn by the robustness sequences");
         const QString compact = QString(code).remove(QLatin1Char(' '));
         const QString dir = m_work.filePath(QStringLiteral("sequence-%1").arg(++m_sequences));
         const QString pattern = facefixture::writeSequence(dir, facefixture::blinkFrames(compact));
