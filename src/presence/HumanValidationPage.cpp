@@ -84,6 +84,7 @@ void HumanValidationPage::buildLayout()
     auto* adviceLayout = new QVBoxLayout(m_adviceBox);
     adviceLayout->setContentsMargins(12, 10, 12, 10);
     m_adviceLabel = new QLabel(m_adviceBox);
+    m_adviceLabel->setFixedWidth(480 - 2 * 12);
     m_adviceLabel->setWordWrap(true);
     m_adviceLabel->setAlignment(Qt::AlignCenter);
     adviceLayout->addWidget(m_adviceLabel);
@@ -243,7 +244,11 @@ void HumanValidationPage::setAdvice(const QString& text, const QString& callout)
             widget->style()->polish(widget);
         }
     }
-    m_adviceLabel->setText(text);
+    if (m_adviceLabel->text() != text) {
+        m_adviceLabel->setText(text);
+        // A centred box does not ask its label for the height of wrapped text.
+        m_adviceLabel->setMinimumHeight(m_adviceLabel->heightForWidth(m_adviceLabel->width()));
+    }
     m_adviceBox->setVisible(!text.isEmpty());
 }
 

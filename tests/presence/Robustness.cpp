@@ -294,6 +294,19 @@ std::vector<Condition> makeConditions()
     return rows;
 }
 
+PresenceHint mostFrequent(const std::map<PresenceHint, int>& counts)
+{
+    PresenceHint best = PresenceHint::None;
+    int most = 0;
+    for (const auto& [hint, count] : counts) {
+        if (count > most) {
+            most = count;
+            best = hint;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 const std::vector<Condition>& conditions()
@@ -343,13 +356,7 @@ Outcome runTrial(PresenceDetector& detector, const Condition& condition, int t, 
             break;
         }
     }
-    int most = 0;
-    for (const auto& [hint, count] : shown) {
-        if (count > most) {
-            most = count;
-            outcome.hint = hint;
-        }
-    }
+    outcome.hint = mostFrequent(shown);
     return outcome;
 }
 
@@ -374,13 +381,7 @@ Row measure(PresenceDetector& detector, const Condition& condition, int trials, 
         std::sort(times.begin(), times.end());
         row.medianSeconds = times[times.size() / 2];
     }
-    int most = 0;
-    for (const auto& [hint, count] : hints) {
-        if (count > most) {
-            most = count;
-            row.hint = hint;
-        }
-    }
+    row.hint = mostFrequent(hints);
     return row;
 }
 
