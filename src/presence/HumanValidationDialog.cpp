@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -118,7 +119,7 @@ void HumanValidationDialog::processFrame()
             cv::meanStdDev(gray(centre), mean, deviation);
             applyContrast(deviation[0]);
         }
-        m_statusLabel->setPixmap(PresenceDetector::displayPixmap(frame, m_statusLabel->size()));
+        m_statusLabel->setPixmap(QPixmap::fromImage(PresenceDetector::displayImage(frame, m_statusLabel->size())));
     } catch (const std::exception& e) {
         m_skippedFrames.note(e);
         return;
@@ -176,14 +177,7 @@ void HumanValidationDialog::onValidationSuccess()
     const double motion = m_motion.score();
     JsonLogger::info(kComponent, QStringLiteral("human_validation_metrics"), metricsData(blinks, motion));
 
-    for (QObject* ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
-        if (!ancestor->inherits("ExamController"))
-            continue;
-        if (!QMetaObject::invokeMethod(ancestor, "reportHumanValidationMetrics", Qt::DirectConnection,
-                                       Q_ARG(int, blinks), Q_ARG(double, motion)))
-            JsonLogger::warn(kComponent, QStringLiteral("metricsNotDelivered"), metricsData(blinks, motion));
-        break;
-    }
+    emit metricsReported(blinks, motion);
 
     if (m_frameTimer)
         m_frameTimer->stop();

@@ -18,7 +18,8 @@ class VideoCapture;
 // loop that paces the candidate with three prompts and counts drops of contrast
 // in the middle of the picture. It succeeds on the fourth prompt tick when a
 // drop was counted. No screen of the exam flow opens it; the flow uses
-// HumanValidationPage.
+// HumanValidationPage. Whoever opens it connects metricsReported to the exam
+// controller's reportHumanValidationMetrics.
 class HumanValidationDialog : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +42,10 @@ public:
     double microMotionScore() const { return m_motion.score(); }
     QLabel* statusLabel() const { return m_statusLabel; }
     QTimer* frameTimer() const { return m_frameTimer; }
+
+signals:
+    // On success, before the success box: the metrics the exam controller records.
+    void metricsReported(int blinkCount, double microMotionScore);
 
 public slots:
     void processFrame();

@@ -1,19 +1,22 @@
 #include "presence/HumanValidationPage.h"
 
 #include "core/JsonLogger.h"
+#include "presence/PresenceWorker.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <opencv2/videoio.hpp>
 
-#include <exception>
+#include <utility>
 
 namespace {
 
@@ -33,8 +36,7 @@ HumanValidationPage::HumanValidationPage(const PresenceCamera& camera, QWidget* 
 
 HumanValidationPage::~HumanValidationPage()
 {
-    if (m_capture && m_capture->isOpened())
-        m_capture->release();
+    releaseCamera();
 }
 
 void HumanValidationPage::buildLayout()
@@ -74,7 +76,22 @@ void HumanValidationPage::buildLayout()
     m_cameraView->setAlignment(Qt::AlignCenter);
     m_cameraView->setFixedSize(480, 360);
     layout->addWidget(m_cameraView, 0, Qt::AlignHCenter);
-    layout->addSpacing(16);
+
+    m_adviceBox = new QFrame(content);
+    m_adviceBox->setObjectName(QStringLiteral("PresenceAdvice"));
+    m_adviceBox->setProperty("callout", QStringLiteral("warning"));
+    m_adviceBox->setFixedWidth(480);
+    auto* adviceLayout = new QVBoxLayout(m_adviceBox);
+    adviceLayout->setContentsMargins(12, 10, 12, 10);
+    m_adviceLabel = new QLabel(m_adviceBox);
+    m_adviceLabel->setFixedWidth(480 - 2 * 12);
+    m_adviceLabel->setWordWrap(true);
+    m_adviceLabel->setAlignment(Qt::AlignCenter);
+    adviceLayout->addWidget(m_adviceLabel);
+    m_adviceBox->hide();
+    layout->addSpacing(4);
+    layout->addWidget(m_adviceBox, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -97,7 +114,10 @@ void HumanValidationPage::buildLayout()
 
 bool HumanValidationPage::setPhase(Phase next)
 {
-    const bool allowed = next == Phase::Idle || m_phase == Phase::Idle;
+    // Idle is reachable from anywhere; Interrupted only from Running; the
+    // other phases only from Idle.
+    const bool allowed =
+        next == Phase::Idle || (next == Phase::Interrupted ? m_phase == Phase::Running : m_phase == Phase::Idle);
     if (allowed)
         m_phase = next;
     return allowed;
@@ -105,12 +125,14 @@ bool HumanValidationPage::setPhase(Phase next)
 
 void HumanValidationPage::start()
 {
-    if (m_capture)
+    if (m_phase != Phase::Idle)
         return;
 
-    m_detector.reset();
     m_passed = false;
-    m_skippedFrames.reset();
+    m_blinkCount = 0;
+    m_microMotionScore = 0.0;
+    m_shownFrame = 0;
+    showAdvice(PresenceHint::None);
     m_continueButton->setEnabled(false);
     m_cameraView->setText(tr("Initialisation de la webcam…"));
 
@@ -127,12 +149,11 @@ void HumanValidationPage::start()
     }
     setPhase(Phase::Running);
 
-    m_frameTimer = new QTimer(this);
-    m_frameTimer->setObjectName(QStringLiteral("frameTimer"));
-    connect(m_frameTimer, &QTimer::timeout, this, &HumanValidationPage::processFrame);
-    m_frameTimer->start(kFrameIntervalMs);
-
-    m_detector.loadCascades();
+    // The worker only posts; the result is taken on this thread.
+    m_worker = std::make_unique<PresenceWorker>(*m_capture, m_cameraView->size(), [this]() {
+        QMetaObject::invokeMethod(this, &HumanValidationPage::processFrame, Qt::QueuedConnection);
+    });
+    m_worker->start();
     m_statusLabel->setText(tr("Regardez la caméra et clignez des yeux."));
 
     m_hintTimer = new QTimer(this);
@@ -142,21 +163,30 @@ void HumanValidationPage::start()
     m_hintTimer->start(kHintDelayMs);
 }
 
-void HumanValidationPage::stop()
+void HumanValidationPage::releaseCamera()
 {
-    for (QTimer** timer : {&m_frameTimer, &m_hintTimer}) {
-        if (*timer) {
-            (*timer)->stop();
-            (*timer)->deleteLater();
-            *timer = nullptr;
-        }
+    // The worker reads the capture: it must be gone before the camera is.
+    if (m_worker) {
+        m_worker->stop();
+        m_worker.reset();
     }
     if (m_capture) {
         if (m_capture->isOpened())
             m_capture->release();
         m_capture.reset();
     }
+}
+
+void HumanValidationPage::stop()
+{
+    if (m_hintTimer) {
+        m_hintTimer->stop();
+        m_hintTimer->deleteLater();
+        m_hintTimer = nullptr;
+    }
+    releaseCamera();
     m_cameraView->clear();
+    showAdvice(PresenceHint::None);
     // A stopped check cannot be confirmed; the next start needs a new blink.
     m_continueButton->setEnabled(false);
     setPhase(Phase::Idle);
@@ -164,26 +194,111 @@ void HumanValidationPage::stop()
 
 void HumanValidationPage::processFrame()
 {
-    if (!m_capture || !m_capture->isOpened())
+    if (!m_worker)
         return;
-    // OpenCV reports a frame it cannot handle (an unexpected channel count, a
-    // detector failure) by throwing; that must not leave this timer slot.
-    try {
-        cv::Mat frame;
-        *m_capture >> frame;
-        if (frame.empty())
-            return;
-        m_detector.processFrame(frame);
-        reactToBlinks();
-        m_cameraView->setPixmap(PresenceDetector::displayPixmap(frame, m_cameraView->size()));
-    } catch (const std::exception& e) {
-        m_skippedFrames.note(e);
+    if (std::optional<PresenceFrame> frame = m_worker->takeLatest())
+        showFrame(std::move(*frame));
+}
+
+bool HumanValidationPage::showFrame(PresenceFrame frame)
+{
+    if (m_phase != Phase::Running || frame.number <= m_shownFrame)
+        return false;
+    m_shownFrame = frame.number;
+    m_blinkCount = frame.blinkCount;
+    m_microMotionScore = frame.microMotionScore;
+    if (!frame.picture.isNull())
+        m_cameraView->setPixmap(QPixmap::fromImage(std::move(frame.picture)));
+    reactToBlinks();
+    if (frame.fault != PresenceFault::None) {
+        interrupt(frame.fault);
+        return true;
     }
+    showAdvice(m_continueButton->isEnabled() ? PresenceHint::None : frame.hint);
+    return true;
+}
+
+void HumanValidationPage::interrupt(PresenceFault fault)
+{
+    if (m_hintTimer)
+        m_hintTimer->stop();
+    releaseCamera();
+    setPhase(Phase::Interrupted);
+    m_cameraView->clear();
+    m_cameraView->setText(tr("Webcam interrompue."));
+    setAdvice(faultText(fault), QStringLiteral("danger"));
+}
+
+void HumanValidationPage::showAdvice(PresenceHint hint)
+{
+    setAdvice(hintText(hint), QStringLiteral("warning"));
+}
+
+void HumanValidationPage::setAdvice(const QString& text, const QString& callout)
+{
+    if (m_adviceBox->property("callout").toString() != callout) {
+        m_adviceBox->setProperty("callout", callout);
+        // The style sheet matches on the property: it must look again.
+        for (QWidget* widget : {static_cast<QWidget*>(m_adviceBox), static_cast<QWidget*>(m_adviceLabel)}) {
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+    }
+    if (m_adviceLabel->text() != text) {
+        m_adviceLabel->setText(text);
+        // A centred box does not ask its label for the height of wrapped text.
+        m_adviceLabel->setMinimumHeight(m_adviceLabel->heightForWidth(m_adviceLabel->width()));
+    }
+    m_adviceBox->setVisible(!text.isEmpty());
+}
+
+QString HumanValidationPage::hintText(PresenceHint hint)
+{
+    switch (hint) {
+    case PresenceHint::None:
+        break;
+    case PresenceHint::NoFace:
+        return tr("Aucun visage détecté : placez-vous bien en face de la caméra, le visage entier et découvert dans "
+                  "l'image. Si vos lunettes reflètent l'écran, retirez-les le temps de la vérification.");
+    case PresenceHint::SeveralFaces:
+        return tr("Plusieurs visages sont visibles : restez seul devant la caméra.");
+    case PresenceHint::TooDark:
+        return tr("L'image est trop sombre : allumez une lumière face à vous.");
+    case PresenceHint::Backlit:
+        return tr("Vous êtes à contre-jour : la lumière vient de derrière vous. Tournez-vous vers elle ou "
+                  "fermez le rideau.");
+    case PresenceHint::FaceTooSmall:
+        return tr("Votre visage est trop petit dans l'image : rapprochez-vous de la caméra.");
+    case PresenceHint::EyesNotFound:
+        return tr("Vos yeux ne sont pas détectés : gardez les yeux ouverts face à la caméra ; si vos lunettes font "
+                  "des reflets, retirez-les le temps de la vérification.");
+    }
+    return QString();
+}
+
+QString HumanValidationPage::faultText(PresenceFault fault)
+{
+    switch (fault) {
+    case PresenceFault::None:
+        break;
+    case PresenceFault::CameraStopped:
+        return tr("La webcam n'envoie plus d'images. Vérifiez qu'elle est branchée et qu'aucune autre application "
+                  "ne l'utilise, puis annulez et recommencez.");
+    case PresenceFault::SizeChanged:
+        return tr("L'image de la webcam a changé de format pendant la vérification. Annulez et recommencez.");
+    case PresenceFault::UnusableSize:
+    case PresenceFault::UnusableFormat:
+        return tr("La webcam envoie des images inutilisables pour la vérification. Choisissez une autre webcam, "
+                  "puis annulez et recommencez.");
+    case PresenceFault::AnalysisFailed:
+        return tr("L'image de la webcam n'a pas pu être analysée. Annulez et recommencez.");
+    }
+    return QString();
 }
 
 void HumanValidationPage::reactToBlinks()
 {
-    if (m_continueButton->isEnabled() || m_detector.blinkCount() <= 0)
+    if (m_continueButton->isEnabled() || m_blinkCount <= 0)
         return;
     m_continueButton->setEnabled(true);
     m_statusLabel->setText(tr("Clignement détecté — vous pouvez continuer."));

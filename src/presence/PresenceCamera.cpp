@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <exception>
+#include <utility>
 
 PresenceCamera PresenceCamera::defaultCamera()
 {
@@ -22,9 +23,20 @@ PresenceCamera PresenceCamera::imageSequence(const QString& pattern)
     return source;
 }
 
+PresenceCamera PresenceCamera::custom(std::function<std::unique_ptr<cv::VideoCapture>()> open)
+{
+    PresenceCamera source;
+    source.m_custom = std::move(open);
+    return source;
+}
+
 std::unique_ptr<cv::VideoCapture> PresenceCamera::open() const
 {
     try {
+        if (m_custom) {
+            std::unique_ptr<cv::VideoCapture> capture = m_custom();
+            return capture ? std::move(capture) : std::make_unique<cv::VideoCapture>();
+        }
         if (isDefaultCamera())
             return std::make_unique<cv::VideoCapture>(0, cv::CAP_ANY);
         return std::make_unique<cv::VideoCapture>(QFile::encodeName(m_pattern).toStdString(), cv::CAP_IMAGES);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace cv {
@@ -20,18 +21,21 @@ public:
     // Numbered images such as "/tmp/x/frame_%04d.png", read by OpenCV's
     // image-sequence back end.
     static PresenceCamera imageSequence(const QString& pattern);
+    // Any capture object made by `open` (tests: scripted captures).
+    static PresenceCamera custom(std::function<std::unique_ptr<cv::VideoCapture>()> open);
 
     // A new capture object, never null; it may have failed to open. Never
     // throws: a back end that raises counts as a camera that did not open.
     std::unique_ptr<cv::VideoCapture> open() const;
 
-    bool isDefaultCamera() const { return !m_sequence; }
+    bool isDefaultCamera() const { return !m_sequence && !m_custom; }
 
 private:
     PresenceCamera() = default;
 
     bool m_sequence = false;
     QString m_pattern;
+    std::function<std::unique_ptr<cv::VideoCapture>()> m_custom;
 };
 
 // Frames OpenCV cannot process (an unexpected channel count, a detector error)

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
-#include <QPixmap>
 #include <QSize>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 const char* const PresenceDetector::kFaceFile = "haarcascade_frontalface_default.xml";
@@ -35,11 +35,12 @@ void MicroMotion::update(const cv::Mat& gray)
     // A reference of another size or type (the camera changed its resolution)
     // is replaced rather than compared: absdiff would throw on every frame after.
     if (!m_prevGray.empty() && m_prevGray.size() == gray.size() && m_prevGray.type() == gray.type()) {
-        cv::Mat diff;
-        cv::absdiff(gray, m_prevGray, diff);
-        m_score = 0.97 * m_score + 0.03 * (cv::mean(diff)[0] / 255.0);
+        // The L1 norm of the difference is the sum of |a - b|, so this is the
+        // mean absolute difference without a difference image.
+        const double meanDiff = cv::norm(gray, m_prevGray, cv::NORM_L1) / double(gray.total());
+        m_score = 0.97 * m_score + 0.03 * (meanDiff / 255.0);
     }
-    m_prevGray = gray.clone();
+    gray.copyTo(m_prevGray);
 }
 
 PresenceDetector::CascadeSources PresenceDetector::CascadeSources::standard()
@@ -68,6 +69,8 @@ void PresenceDetector::reset()
     m_closedStreak = 0;
     m_inBlink = false;
     m_blinkFrames = 0;
+    m_anchor = cv::Rect();
+    m_disturbed = false;
 }
 
 bool PresenceDetector::loadFile(cv::CascadeClassifier& classifier, const QString& path)
@@ -164,32 +167,57 @@ PresenceObservation PresenceDetector::processFrame(const cv::Mat& frame)
     if (frame.empty())
         return seen;
 
-    cv::Mat gray;
-    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    m_motion.update(gray);
+    cv::cvtColor(frame, m_gray, cv::COLOR_BGR2GRAY);
+    m_motion.update(m_gray);
+    const cv::Scalar frameSum = cv::sum(m_gray);
+    seen.frameBrightness = frameSum[0] / double(m_gray.total());
+    seen.backgroundBrightness = seen.frameBrightness;
 
     if (cascadesLoaded()) {
-        cv::equalizeHist(gray, gray);
+        // Equalised into its own buffer: the light measures need the raw grey.
+        cv::equalizeHist(m_gray, m_equalised);
         std::vector<cv::Rect> faces;
-        m_faceCascade.detectMultiScale(gray, faces, 1.3, 4, 0, cv::Size(80, 80));
+        m_faceCascade.detectMultiScale(m_equalised, faces, 1.3, 4, 0, cv::Size(80, 80));
+        seen.faceCount = int(faces.size());
         const int best = largestFace(faces);
         if (best >= 0) {
             seen.faceFound = true;
             seen.face = faces[best];
-            seen.eyeRegion = eyeRegion(seen.face, gray.size());
+            const cv::Rect inside = seen.face & cv::Rect(0, 0, m_gray.cols, m_gray.rows);
+            const double faceSum = cv::sum(m_gray(inside))[0];
+            seen.faceBrightness = faceSum / double(inside.area());
+            const double rest = double(m_gray.total()) - double(inside.area());
+            if (rest > 0)
+                seen.backgroundBrightness = (frameSum[0] - faceSum) / rest;
+            seen.eyeRegion = eyeRegion(seen.face, m_gray.size());
             if (!seen.eyeRegion.empty()) {
                 std::vector<cv::Rect> eyes;
-                m_eyeCascade.detectMultiScale(gray(seen.eyeRegion), eyes, 1.1, 3, 0, cv::Size(20, 20));
+                m_eyeCascade.detectMultiScale(m_equalised(seen.eyeRegion), eyes, 1.1, 3, 0, cv::Size(20, 20));
                 seen.eyeCount = int(eyes.size());
             }
         }
     }
-    observeEyes(seen.eyeCount > 0);
+    const bool steady = m_anchor.empty() || (seen.faceFound && steadyFace(m_anchor, seen.face));
+    observeEyes(seen.eyeCount > 0, steady);
+    if (seen.eyeCount > 0)
+        m_anchor = seen.face;
     return seen;
 }
 
-void PresenceDetector::observeEyes(bool eyesFound)
+bool PresenceDetector::steadyFace(const cv::Rect& anchor, const cv::Rect& face)
 {
+    if (anchor.empty() || face.empty())
+        return false;
+    const double dx = (face.x + face.width / 2.0) - (anchor.x + anchor.width / 2.0);
+    const double dy = (face.y + face.height / 2.0) - (anchor.y + anchor.height / 2.0);
+    const double growth = double(face.width) / double(anchor.width);
+    return std::hypot(dx, dy) <= kMaxShift * anchor.width && growth <= kMaxGrowth && growth >= 1.0 / kMaxGrowth;
+}
+
+void PresenceDetector::observeEyes(bool eyesFound, bool steady)
+{
+    if (!steady)
+        m_disturbed = true;
     if (eyesFound) {
         const int oldOpen = m_openStreak;
         m_closedStreak = 0;
@@ -201,7 +229,7 @@ void PresenceDetector::observeEyes(bool eyesFound)
                 if (m_blinkFrames > kDropAfterFrames)
                     m_inBlink = false;
             } else {
-                if (m_blinkFrames <= kMaxBlinkFrames)
+                if (m_blinkFrames <= kMaxBlinkFrames && !m_disturbed)
                     ++m_blinkCount;
                 m_inBlink = false;
                 m_eyesSeenOpen = true;
@@ -209,6 +237,9 @@ void PresenceDetector::observeEyes(bool eyesFound)
         }
         if (!m_inBlink && oldOpen > 0)
             m_eyesSeenOpen = true;
+        // Open eyes on a face that stayed put: the next closure starts clean.
+        if (!m_inBlink && steady)
+            m_disturbed = false;
         return;
     }
 
@@ -224,12 +255,17 @@ void PresenceDetector::observeEyes(bool eyesFound)
     }
 }
 
-QPixmap PresenceDetector::displayPixmap(cv::Mat& frame, const QSize& size)
+QImage PresenceDetector::displayImage(const cv::Mat& frame, const QSize& size)
 {
-    if (frame.empty())
-        return QPixmap();
-    cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
-    const QImage image(frame.data, frame.cols, frame.rows, static_cast<qsizetype>(frame.step), QImage::Format_RGB888);
-    // fromImage copies the pixels, so the frame may go once this returns.
-    return QPixmap::fromImage(image).scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (frame.empty() || size.isEmpty())
+        return QImage();
+    const QSize fitted = QSize(frame.cols, frame.rows).scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage image(fitted, QImage::Format_RGB32);
+    cv::Mat scaled;
+    cv::resize(frame, scaled, cv::Size(fitted.width(), fitted.height()), 0, 0, cv::INTER_NEAREST);
+    // Written straight into the image's buffer: RGB32 is B, G, R, 0xff in
+    // memory on the little-endian machines this runs on, which is BGRA.
+    cv::Mat target(fitted.height(), fitted.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::cvtColor(scaled, target, cv::COLOR_BGR2BGRA);
+    return image;
 }

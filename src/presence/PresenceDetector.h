@@ -8,7 +8,7 @@
 
 #include <vector>
 
-class QPixmap;
+class QImage;
 class QSize;
 
 // Smoothed frame-difference score in [0, 1]; reported beside the blink count,
@@ -22,15 +22,23 @@ public:
 
 private:
     double m_score = 0.0;
+    // Reused from frame to frame: a clone per frame costs an allocation.
     cv::Mat m_prevGray;
 };
 
-// What one frame showed: the face retained, its eye region and the eyes in it.
+// What one frame showed: the face retained, its eye region and the eyes in it,
+// and the light on it (grey levels 0..255 before equalisation), from which the
+// candidate's guidance is derived.
 struct PresenceObservation {
     bool faceFound = false;
     cv::Rect face;
     cv::Rect eyeRegion;
     int eyeCount = 0;
+    int faceCount = 0;
+    double frameBrightness = 0.0;
+    double faceBrightness = 0.0;
+    // Mean of everything outside the face; the frame's mean when there is none.
+    double backgroundBrightness = 0.0;
 };
 
 // Face and blink detection on webcam frames with the standard Haar cascades:
@@ -78,16 +86,26 @@ public:
     // channel count) throws cv::Exception before any state changed.
     PresenceObservation processFrame(const cv::Mat& frame);
 
-    // The blink state machine, one call per frame.
-    void observeEyes(bool eyesFound);
+    // The blink state machine, one call per frame. `steady` is false when the
+    // face was lost or jumped away from where it was while the eyes were last
+    // seen: a closure that contains such a frame is not a blink (a photo
+    // moved or waved until its eyes blur away), and is dropped.
+    void observeEyes(bool eyesFound, bool steady = true);
+
+    // A face this far (in face widths) from where it was, or this much larger
+    // or smaller, did not stay still through a blink.
+    static constexpr double kMaxShift = 0.08;
+    static constexpr double kMaxGrowth = 1.25;
+    static bool steadyFace(const cv::Rect& anchor, const cv::Rect& face);
 
     // Index of the face with the largest area, the first on ties; -1 if none.
     static int largestFace(const std::vector<cv::Rect>& faces);
     // Upper 55 % of the face, clipped to the image; empty when nothing is left.
     static cv::Rect eyeRegion(const cv::Rect& face, const cv::Size& image);
-    // Converts the frame in place from BGR to RGB and returns it scaled into
-    // `size` (aspect kept, fast transformation). Empty for an empty frame.
-    static QPixmap displayPixmap(cv::Mat& frame, const QSize& size);
+    // The BGR frame scaled into `size` (aspect kept, nearest neighbour) as an
+    // RGB32 image that QPixmap adopts without converting it again. The frame
+    // is left untouched. Null for an empty frame or an empty size.
+    static QImage displayImage(const cv::Mat& frame, const QSize& size);
 
     int blinkCount() const { return m_blinkCount; }
     double microMotionScore() const { return m_motion.score(); }
@@ -110,5 +128,11 @@ private:
     int m_closedStreak = 0;
     bool m_inBlink = false;
     int m_blinkFrames = 0;
+    // Where the face was on the last frame with eyes, and whether it has
+    // left that place since.
+    cv::Rect m_anchor;
+    bool m_disturbed = false;
     QString m_cascadeOrigin;
+    cv::Mat m_gray;
+    cv::Mat m_equalised;
 };

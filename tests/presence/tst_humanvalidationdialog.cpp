@@ -1,6 +1,7 @@
 #include "presence/HumanValidationDialog.h"
 
 #include "FaceFixture.h"
+#include "exam/ExamController.h"
 #include "support/LogCapture.h"
 #include "ui/ModalDriver.h"
 #include "ui/WidgetTestSupport.h"
@@ -16,24 +17,6 @@
 #include <opencv2/core/utils/logger.hpp>
 
 namespace {
-
-// The metrics receiver the dialog looks for among its ancestors. Local to this
-// file, so it cannot clash with the real controller.
-class ExamController : public QWidget {
-    Q_OBJECT
-public:
-    int reports = 0;
-    int blinks = -1;
-    double microMotion = -1.0;
-
-public slots:
-    void reportHumanValidationMetrics(int blinkCount, double microMotionScore)
-    {
-        ++reports;
-        blinks = blinkCount;
-        microMotion = microMotionScore;
-    }
-};
 
 // 160 × 120; the middle ninth is a fine checkerboard (high contrast) or flat.
 cv::Mat contrastFrame(bool textured, int shift = 0)
@@ -98,16 +81,19 @@ private slots:
     }
 
     // A drop of contrast was counted: success on the fourth tick, metrics
-    // logged and handed to the controller among the ancestors.
+    // logged and handed to the exam controller through the connection its
+    // opener made.
     void succeedsAfterAContrastDrop()
     {
         testenv::LogCapture log(QStringLiteral("human_validation"));
         ExamController controller;
-        QWidget host(&controller);
         QStringList boxes;
         ModalDriver driver;
         expectBox(driver, boxes);
-        HumanValidationDialog dialog(PresenceCamera::imageSequence(m_withDrop), &host);
+        HumanValidationDialog dialog(PresenceCamera::imageSequence(m_withDrop));
+        QSignalSpy reported(&dialog, &HumanValidationDialog::metricsReported);
+        connect(&dialog, &HumanValidationDialog::metricsReported, &controller,
+                &ExamController::reportHumanValidationMetrics);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Vérification anti-bot"));
         QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
         QVERIFY(dialog.isModal());
@@ -142,9 +128,13 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^0\\.\\d{5}$")).match(score).hasMatch(), qPrintable(score));
         QCOMPARE(score, QString::number(dialog.microMotionScore(), 'f', 5));
         QVERIFY(dialog.microMotionScore() > 0.0);
-        QCOMPARE(controller.reports, 1);
-        QCOMPARE(controller.blinks, 1);
-        QCOMPARE(controller.microMotion, dialog.microMotionScore());
+        QCOMPARE(reported.count(), 1);
+        QCOMPARE(reported.at(0).at(0).toInt(), 1);
+        QCOMPARE(reported.at(0).at(1).toDouble(), dialog.microMotionScore());
+        // No attempt runs yet: the controller keeps the metrics for its start.
+        const testenv::LogRecord kept = log.last(QStringLiteral("metricsDeferredUntilStart"));
+        QCOMPARE(kept.data.value(QStringLiteral("blink")).toInt(-1), 1);
+        QCOMPARE(kept.data.value(QStringLiteral("microMotion")).toDouble(), dialog.microMotionScore());
     }
 
     // The prompts alone prove nothing: without a counted drop the fourth tick

@@ -1,11 +1,14 @@
 #include "presence/HumanValidationPage.h"
 
 #include "FaceFixture.h"
+#include "ScriptedCapture.h"
+#include "presence/PresenceWorker.h"
 #include "support/LogCapture.h"
 #include "ui/ModalDriver.h"
 #include "ui/WidgetTestSupport.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -20,6 +23,8 @@
 #include <opencv2/videoio.hpp>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,9 +38,20 @@ const QString kNoCamera =
 
 using FrameMaker = std::function<std::vector<cv::Mat>()>;
 
+// A camera that runs for as long as needed: eyes open, with a blink every
+// `period` frames (none when 0).
+ScriptedCapture::Script blinking(int period)
+{
+    const cv::Mat open = facefixture::frame(true);
+    const cv::Mat closed = facefixture::frame(false);
+    return [open, closed, period](int n) { return period > 0 && n % period >= period - 3 ? closed : open; };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FrameMaker)
+Q_DECLARE_METATYPE(ScriptedCapture::Script)
+Q_DECLARE_METATYPE(PresenceFault)
 
 class TestHumanValidationPage : public QObject {
     Q_OBJECT
@@ -73,7 +89,8 @@ private slots:
         QCOMPARE(page.continueButton()->property("qstyle").toString(), QStringLiteral("primary"));
         QCOMPARE(page.continueButton()->property("qsize").toString(), QStringLiteral("lg"));
         QCOMPARE(page.continueButton()->minimumWidth(), 140);
-        QVERIFY(!page.frameTimer() && !page.hintTimer());
+        QVERIFY(!page.hintTimer() && !page.worker());
+        QVERIFY(page.adviceBox()->isHidden());
     }
 
     // No camera: the error box, validationFailed, and the unopened capture
@@ -99,7 +116,7 @@ private slots:
         QCOMPARE(boxes, QStringList{QStringLiteral("Erreur|") + kNoCamera});
         QCOMPARE(page.phase(), HumanValidationPage::Phase::CameraUnavailable);
         QCOMPARE(page.cameraView()->text(), QStringLiteral("Impossible d'accéder à la webcam."));
-        QVERIFY(!page.frameTimer() && !page.hintTimer());
+        QVERIFY(!page.worker() && !page.hintTimer());
         QCOMPARE(log.count(QStringLiteral("cameraUnavailable")), 1);
 
         page.start(); // the capture object still exists: nothing happens
@@ -151,7 +168,7 @@ private slots:
             QVERIFY(!page.continueButton()->isEnabled());
             QCOMPARE(page.blinkCount(), 0);
             QCOMPARE(page.statusLabel()->text(), kStartText);
-            QCOMPARE(page.frameTimer()->interval(), 50);
+            QVERIFY(page.worker() && page.worker()->isRunning());
             QVERIFY(page.hintTimer()->isActive());
 
             QTRY_VERIFY_WITH_TIMEOUT(page.continueButton()->isEnabled(), 15000);
@@ -170,7 +187,7 @@ private slots:
             QCOMPARE(passed.count(), check + 1);
             QVERIFY(stoppedWhenPassed);
             QVERIFY(page.passed());
-            QVERIFY(!page.frameTimer() && !page.hintTimer());
+            QVERIFY(!page.worker() && !page.hintTimer());
             QVERIFY(page.cameraView()->pixmap().isNull());
             // The exam view reads the metrics after the signal.
             QCOMPARE(page.blinkCount(), 1);
@@ -183,15 +200,16 @@ private slots:
     // releases the camera before validationFailed.
     void hintThenCancel()
     {
-        HumanValidationPage page(camera({facefixture::emptyFrame()}));
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        HumanValidationPage page(scripted(blinking(0), probe));
         QSignalSpy failed(&page, &HumanValidationPage::validationFailed);
         bool stoppedWhenFailed = false;
         connect(&page, &HumanValidationPage::validationFailed, this,
-                [&]() { stoppedWhenFailed = page.phase() == HumanValidationPage::Phase::Idle; });
+                [&]() { stoppedWhenFailed = page.phase() == HumanValidationPage::Phase::Idle && probe->released; });
         page.start();
-        QTimer* const frameTimer = page.frameTimer();
+        const PresenceWorker* const worker = page.worker();
         page.start(); // a second start while running changes nothing
-        QCOMPARE(page.frameTimer(), frameTimer);
+        QCOMPARE(page.worker(), worker);
 
         QVERIFY(page.hintTimer()->isSingleShot());
         QCOMPARE(page.hintTimer()->interval(), 20000);
@@ -204,72 +222,156 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QVERIFY(stoppedWhenFailed);
         QVERIFY(!page.passed());
-        QVERIFY(!page.frameTimer() && !page.hintTimer());
+        QVERIFY(!page.worker() && !page.hintTimer());
     }
 
-    // Sources no camera should send: nothing crashes, no blink comes from
-    // noise, and Cancel always ends the check.
+    // Pictures no camera should send, and a camera that stops: one record, a
+    // French message under the picture, the worker stopped before the camera
+    // was released, and Cancel still ends the check.
     void badInput_data()
     {
-        QTest::addColumn<FrameMaker>("frames");
-        QTest::addColumn<bool>("silenced");
-        QTest::addColumn<int>("skippedRecords");
-        const auto repeat = [](const cv::Mat& frame) { return std::vector<cv::Mat>(30, frame); };
-        QTest::addRow("grey frames") << FrameMaker([repeat]() {
-            cv::Mat grey;
-            cv::cvtColor(facefixture::frame(), grey, cv::COLOR_BGR2GRAY);
-            return repeat(grey);
-        }) << false << 1;
-        QTest::addRow("1x1 frames") << FrameMaker([repeat]() {
-            return repeat(cv::Mat(1, 1, CV_8UC3, cv::Scalar(30, 60, 90)));
-        }) << false << 0;
-        QTest::addRow("face filling the picture") << FrameMaker([]() {
-            cv::Mat open;
-            cv::Mat closed;
-            cv::resize(facefixture::portrait(true)(cv::Rect(164, 62, 94, 94)), open, cv::Size(200, 200));
-            cv::resize(facefixture::portrait(false)(cv::Rect(164, 62, 94, 94)), closed, cv::Size(200, 200));
-            return std::vector<cv::Mat>{open, open, closed, open, closed, open, open, open};
-        }) << false << 0;
-        QTest::addRow("noise") << FrameMaker([]() {
-            std::vector<cv::Mat> frames;
-            cv::RNG rng(11);
-            for (int i = 0; i < 12; ++i) {
-                frames.emplace_back(240, 320, CV_8UC3);
-                rng.fill(frames.back(), cv::RNG::UNIFORM, 0, 256);
-            }
-            return frames;
-        }) << false << 0;
-        QTest::addRow("camera goes silent after opening")
-            << FrameMaker([]() { return facefixture::blinkFrames(QStringLiteral("oooo cc oooo")); }) << true << 0;
+        QTest::addColumn<ScriptedCapture::Script>("script");
+        QTest::addColumn<int>("ends");
+        QTest::addColumn<PresenceFault>("fault");
+        QTest::addColumn<QString>("reason");
+        const cv::Mat face = facefixture::frame(true);
+        const auto after = [face](int good, cv::Mat bad) {
+            return ScriptedCapture::Script([face, good, bad](int n) { return n < good ? face : bad; });
+        };
+        QTest::addRow("empty frames") << after(5, cv::Mat()) << -1 << PresenceFault::CameraStopped
+                                      << QStringLiteral("noPicture");
+        QTest::addRow("camera stops mid-check")
+            << after(1000, cv::Mat()) << 8 << PresenceFault::CameraStopped << QStringLiteral("noPicture");
+        QTest::addRow("size changes") << after(5, facefixture::frame(true, cv::Point(0, 0), cv::Size(800, 600))) << -1
+                                      << PresenceFault::SizeChanged << QStringLiteral("sizeChanged");
+        QTest::addRow("1x1") << after(0, cv::Mat(1, 1, CV_8UC3, cv::Scalar(30, 60, 90))) << -1
+                             << PresenceFault::UnusableSize << QStringLiteral("size");
+        QTest::addRow("8K") << after(0, cv::Mat(4320, 7680, CV_8UC3, cv::Scalar(30, 60, 90))) << -1
+                            << PresenceFault::UnusableSize << QStringLiteral("size");
+        cv::Mat grey;
+        cv::cvtColor(face, grey, cv::COLOR_BGR2GRAY);
+        QTest::addRow("grey") << after(3, grey) << -1 << PresenceFault::UnusableFormat << QStringLiteral("format");
     }
     void badInput()
     {
-        QFETCH(FrameMaker, frames);
-        QFETCH(bool, silenced);
-        QFETCH(int, skippedRecords);
-        const QString dir = m_work.filePath(QStringLiteral("bad-%1").arg(++m_sequences));
-        const QString pattern = facefixture::writeSequence(dir, frames());
-        QVERIFY(!pattern.isEmpty());
-
+        QFETCH(ScriptedCapture::Script, script);
+        QFETCH(int, ends);
+        QFETCH(PresenceFault, fault);
+        QFETCH(QString, reason);
         testenv::LogCapture log(QStringLiteral("human_validation"));
-        HumanValidationPage page(PresenceCamera::imageSequence(pattern));
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        HumanValidationPage page(scripted(script, probe, ends));
         QSignalSpy failed(&page, &HumanValidationPage::validationFailed);
         page.start();
-        QCOMPARE(page.phase(), HumanValidationPage::Phase::Running);
-        if (silenced)
-            QVERIFY(QDir(dir).removeRecursively());
-        for (int i = 0; i < 40; ++i)
-            page.processFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(page.phase(), HumanValidationPage::Phase::Interrupted, 5000);
+        QVERIFY(!page.worker());
+        QVERIFY(probe->released);
+        QVERIFY(!probe->readAfterRelease);
+        QCOMPARE(log.count(QStringLiteral("presenceSourceStopped")), 1);
+        QCOMPARE(log.last(QStringLiteral("presenceSourceStopped")).data.value(QStringLiteral("reason")).toString(),
+                 reason);
+        QVERIFY(!page.adviceBox()->isHidden());
+        QCOMPARE(page.adviceBox()->property("callout").toString(), QStringLiteral("danger"));
+        QCOMPARE(page.adviceLabel()->text(), HumanValidationPage::faultText(fault));
+        QVERIFY(!page.adviceLabel()->text().isEmpty());
         QCOMPARE(page.blinkCount(), 0);
         QVERIFY(!page.continueButton()->isEnabled());
-        QCOMPARE(log.count(QStringLiteral("frameSkipped")), skippedRecords);
+        QCOMPARE(failed.count(), 0); // the candidate reads the message first
 
+        page.start(); // nothing until the interrupted check is ended
+        QCOMPARE(page.phase(), HumanValidationPage::Phase::Interrupted);
         page.cancelButton()->click();
         QCOMPARE(failed.count(), 1);
         QCOMPARE(page.phase(), HumanValidationPage::Phase::Idle);
+        QVERIFY(page.adviceBox()->isHidden());
+        QCOMPARE(log.count(QStringLiteral("presenceSourceStopped")), 1);
+    }
+
+    // The GUI thread blocked for a second: the worker keeps reading and
+    // counting, the page then shows only the newest frame, never an older one.
+    void blockedGuiThread()
+    {
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        HumanValidationPage page(scripted(blinking(0), probe));
+        page.start();
+        QTRY_VERIFY_WITH_TIMEOUT(page.shownFrame() >= 3, 5000);
+
+        const std::uint64_t before = page.worker()->framesRead();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t during = page.worker()->framesRead() - before;
+        // How many depends on the machine's load; that some came is the point.
+        QVERIFY2(during >= 3, qPrintable(QString::number(during)));
+
+        // One queued notice for the whole second, carrying the newest frame.
+        const std::uint64_t shownBefore = page.shownFrame();
+        QCoreApplication::processEvents();
+        QVERIFY(page.shownFrame() >= shownBefore + during - 1);
+
+        PresenceFrame stale;
+        stale.number = page.shownFrame() - 1;
+        stale.blinkCount = 7;
+        QVERIFY(!page.showFrame(stale));
+        QCOMPARE(page.blinkCount(), 0);
+        PresenceFrame same;
+        same.number = page.shownFrame();
+        QVERIFY(!page.showFrame(same));
+        page.stop();
+        QVERIFY(probe->released && !probe->readAfterRelease);
+    }
+
+    // A blink that happens while the GUI thread is blocked is still counted.
+    void blinkWhileGuiBlocked()
+    {
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        HumanValidationPage page(scripted(blinking(12), probe));
+        page.start();
+        QTRY_VERIFY_WITH_TIMEOUT(page.shownFrame() >= 1, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        QTRY_VERIFY_WITH_TIMEOUT(page.continueButton()->isEnabled(), 5000);
+        QVERIFY(page.blinkCount() >= 1);
+        page.stop();
+    }
+
+    // Stopping at any moment, also while a slow frame is being read, leaves
+    // no worker behind and never lets the worker read a released camera.
+    void stopMidFrame()
+    {
+        for (int round = 0; round < 12; ++round) {
+            auto probe = std::make_shared<ScriptedCapture::Probe>();
+            HumanValidationPage page(scripted(blinking(0), probe, -1, std::chrono::milliseconds(30)));
+            page.start();
+            QTRY_VERIFY_WITH_TIMEOUT(probe->reads > 0, 5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 * round));
+            page.stop();
+            QVERIFY(!page.worker());
+            QVERIFY(probe->released);
+            QVERIFY(!probe->reading);
+            QVERIFY(!probe->readAfterRelease);
+            const int reads = probe->reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            QCOMPARE(int(probe->reads), reads);
+        }
+        // Destroyed while running: the destructor stops the worker as well.
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        {
+            HumanValidationPage page(scripted(blinking(0), probe, -1, std::chrono::milliseconds(30)));
+            page.start();
+            QTRY_VERIFY_WITH_TIMEOUT(probe->reads > 0, 5000);
+        }
+        QVERIFY(!probe->reading);
+        const int reads = probe->reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        QCOMPARE(int(probe->reads), reads);
     }
 
 private:
+    static PresenceCamera scripted(ScriptedCapture::Script script, std::shared_ptr<ScriptedCapture::Probe> probe,
+                                   int ends = -1, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+    {
+        return PresenceCamera::custom(
+            [script, probe, ends, delay]() { return std::make_unique<ScriptedCapture>(script, probe, ends, delay); });
+    }
+
     PresenceCamera camera(const std::vector<cv::Mat>& frames)
     {
         const QString pattern =

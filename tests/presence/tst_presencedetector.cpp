@@ -6,7 +6,7 @@
 #include "support/TestEnv.h"
 
 #include <QFile>
-#include <QPixmap>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +83,11 @@ private slots:
         QTest::addRow("never armed: arrives with eyes closed") << "ccccc o cc o cc" << 0 << false;
         QTest::addRow("never armed: open one frame at a time") << "o c o cc o cc" << 0 << false;
         QTest::addRow("two blinks") << "oo cc oo ccc oo" << 2 << false;
+        // 'm': eyes missing on a frame where the face was lost or had moved.
+        QTest::addRow("face moved during the closure") << "oo cm oo" << 0 << false;
+        QTest::addRow("face moved as the closure began") << "oo mc oo" << 0 << false;
+        QTest::addRow("re-armed after a moved closure") << "oo cmc oo cc oo" << 1 << false;
+        QTest::addRow("moved while open, then a still blink") << "oo m oo cc oo" << 1 << false;
     }
     void blinkMachine()
     {
@@ -92,7 +97,7 @@ private slots:
         PresenceDetector detector;
         for (const QChar c : code) {
             if (c != QLatin1Char(' '))
-                detector.observeEyes(c == QLatin1Char('o'));
+                detector.observeEyes(c == QLatin1Char('o'), c != QLatin1Char('m'));
         }
         QCOMPARE(detector.blinkCount(), blinks);
         QCOMPARE(detector.inBlink(), inBlink);
@@ -107,6 +112,8 @@ private slots:
         QFETCH(QString, code);
         QFETCH(int, blinks);
         QFETCH(bool, inBlink);
+        if (code.contains(QLatin1Char('m')))
+            QSKIP("moving faces are drawn by the robustness sequences");
         const QString compact = QString(code).remove(QLatin1Char(' '));
         const QString dir = m_work.filePath(QStringLiteral("sequence-%1").arg(++m_sequences));
         const QString pattern = facefixture::writeSequence(dir, facefixture::blinkFrames(compact));
@@ -407,19 +414,24 @@ private slots:
         QVERIFY(m_detector.microMotionScore() > 0.05);
     }
 
-    void displayPixmap()
+    // Made at display size from the untouched frame, in the format QPixmap
+    // takes as it is.
+    void displayImage()
     {
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(10, 20, 200)); // blue, green, red
-        const QPixmap pixmap = PresenceDetector::displayPixmap(frame, QSize(480, 360));
-        QCOMPARE(pixmap.size(), QSize(480, 360));
-        QCOMPARE(int(frame.at<cv::Vec3b>(10, 10)[0]), 200); // converted in place to RGB
-        const QRgb pixel = pixmap.toImage().pixel(5, 5);
+        const cv::Mat original = frame.clone();
+        const QImage image = PresenceDetector::displayImage(frame, QSize(480, 360));
+        QCOMPARE(image.size(), QSize(480, 360));
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(cv::norm(frame, original, cv::NORM_INF), 0.0);
+        const QRgb pixel = image.pixel(5, 5);
         QCOMPARE(qRed(pixel), 200);
         QCOMPARE(qGreen(pixel), 20);
         QCOMPARE(qBlue(pixel), 10);
-        QCOMPARE(PresenceDetector::displayPixmap(frame, QSize(200, 200)).size(), QSize(200, 150));
-        cv::Mat empty;
-        QVERIFY(PresenceDetector::displayPixmap(empty, QSize(480, 360)).isNull());
+        QCOMPARE(qAlpha(pixel), 255);
+        QCOMPARE(PresenceDetector::displayImage(frame, QSize(200, 200)).size(), QSize(200, 150));
+        QVERIFY(PresenceDetector::displayImage(cv::Mat(), QSize(480, 360)).isNull());
+        QVERIFY(PresenceDetector::displayImage(frame, QSize()).isNull());
     }
 
 private:

@@ -15,6 +15,8 @@
 #include "../SupervisionScenario.h"
 
 #include "FaceFixture.h"
+#include "Robustness.h"
+#include "ScriptedCapture.h"
 #include "exam/ExamController.h"
 #include "exam/ExamTestSupport.h"
 #include "presence/HumanValidationPage.h"
@@ -175,25 +177,34 @@ void shootConfirmDialogs(Shooter& shooter)
 }
 
 // The presence check fed with the fixture portrait: looking at the camera,
-// then after a counted blink.
-void shootPresence(Shooter& shooter, const QString& workDir)
+// after a counted blink, with advice under the picture (backlit, nobody
+// blinks), and after the camera stopped sending pictures.
+void shootPresence(Shooter& shooter)
 {
     struct Shot {
         const char* name;
-        QString code;
+        ScriptedCapture::Script script;
+        int ends;
         std::function<bool(const HumanValidationPage&)> ready;
     };
+    const robustness::Condition& seated = robustness::condition(QStringLiteral("reference"));
+    const robustness::Condition& backlit = robustness::condition(QStringLiteral("strong backlight"));
+    const auto looking = [&seated](int n) { return seated.render(0, n, true); };
     const QList<Shot> shots{
-        {"presence", QStringLiteral("oooooooooo"),
+        {"presence", looking, -1,
          [](const HumanValidationPage& page) { return !page.cameraView()->pixmap().isNull(); }},
-        {"presence-blink", QStringLiteral("oooo cc oooooooooo"),
+        {"presence-blink", [&seated](int n) { return seated.render(0, n, n < 8 || n > 11); }, -1,
          [](const HumanValidationPage& page) { return page.continueButton()->isEnabled(); }},
+        {"presence-advice", [&backlit](int n) { return backlit.render(0, n, true); }, -1,
+         [](const HumanValidationPage& page) { return page.adviceBox()->isVisible(); }},
+        {"presence-camera-lost", looking, 10,
+         [](const HumanValidationPage& page) { return page.phase() == HumanValidationPage::Phase::Interrupted; }},
     };
     for (const Shot& shot : shots) {
-        const QString pattern = facefixture::writeSequence(workDir + QLatin1Char('/') + QLatin1String(shot.name),
-                                                           facefixture::blinkFrames(shot.code));
-        HumanValidationPage page(PresenceCamera::imageSequence(pattern));
-        page.resize(900, 640);
+        auto probe = std::make_shared<ScriptedCapture::Probe>();
+        HumanValidationPage page(PresenceCamera::custom(
+            [&shot, probe]() { return std::make_unique<ScriptedCapture>(shot.script, probe, shot.ends); }));
+        page.resize(900, 700);
         page.show();
         exposed(shooter, &page);
         page.start();
@@ -574,7 +585,7 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
-        shootPresence(shooter, work.filePath(QStringLiteral("presence-") + theme));
+        shootPresence(shooter);
         shootExam(shooter, work.filePath(QStringLiteral("exam-") + theme));
         shootSupervision(shooter, server);
         shootLegacyDashboard(shooter, server);
