@@ -37,6 +37,8 @@ const char* const kStore[] = {
     " message TEXT,"
     " created_at INTEGER NOT NULL,"
     " delivered_at INTEGER)", // when the candidate picked the message up
+    // Every candidate's client asks for its messages on a timer.
+    "CREATE INDEX IF NOT EXISTS supervision_actions_session ON supervision_actions(session_id)",
 };
 
 bool parseSessionId(const QString& text, qint64* id)

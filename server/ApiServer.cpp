@@ -108,6 +108,9 @@ ApiServer::ApiServer(ServerContext* context, QObject* parent)
 quint16 ApiServer::start(QString* error)
 {
     const ServerOptions& o = *m_context->options;
+    if (!m_store.start(
+            m_context->db, StoreWorker::Limits(), [this]() { housekeeping(); }, error))
+        return 0;
     QTcpServer* server = nullptr;
     if (o.tls()) {
         QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certPath, QSsl::Pem);
@@ -233,6 +236,7 @@ bool ApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     const bool testRequest = r.endpoint.startsWith(QLatin1String("__test/"));
     std::optional<FaultInjector::Fault> fault;
     if (m_context->options->testMode && !testRequest) {
+        QMutexLocker lock(&m_faultsLock);
         m_faults.record(r);
         fault = m_faults.take(r.endpoint);
     }
@@ -271,27 +275,38 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
         deliver(socket, request, response, keepAlive);
         return;
     }
-    HttpResponse response = route(request);
-    const auto conclude = [this, socket, keepAlive, mode = fault ? fault->mode : QString(),
-                           dropAnswer = fault && fault->dropAnswer](const HttpRequest& request,
-                                                                    const HttpResponse& response) {
-        if (dropAnswer)
-            dropAfterHandling(socket, request);
-        else
-            deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
-    };
-    if (!response.deferred) {
-        conclude(request, response);
-        return;
-    }
-    // The body has been read by now; queued work keeps only the small rest.
+    // The body has been read by now; the answer keeps only the small rest.
     HttpRequest head = request;
     head.body.clear();
-    m_workers.start([this, work = response.deferred, request = head, conclude]() {
+    m_store.post(
+        [this, request, mode = fault ? fault->mode : QString()]() { return handle(request, mode); }, this,
+        [this, socket, head, keepAlive, dropAnswer = fault && fault->dropAnswer](const HttpResponse& response) {
+            if (dropAnswer)
+                dropAfterHandling(socket, head);
+            else
+                deliver(socket, head, response, keepAlive);
+        });
+}
+
+HttpResponse ApiServer::handle(const HttpRequest& request, const QString& mode)
+{
+    HttpResponse response = route(request);
+    if (mode.isEmpty())
+        return response;
+    if (!response.deferred)
+        return applyMode(mode, request, response);
+    response.deferred = [this, work = response.deferred, request, mode]() -> HttpResponse::Finish {
         HttpResponse::Finish finish = work();
-        QMetaObject::invokeMethod(
-            this, [finish, request, conclude]() { conclude(request, finish()); }, Qt::QueuedConnection);
-    });
+        return [this, finish, request, mode]() { return applyMode(mode, request, finish()); };
+    };
+    return response;
+}
+
+void ApiServer::housekeeping()
+{
+    const qint64 now = ServerContext::nowMs();
+    m_proctoring.purgeNonces(now);
+    m_auth.purgeExpiredTokens(now);
 }
 
 // The work is done and stored; only the answer is lost on the way, as when a
@@ -342,6 +357,7 @@ HttpResponse ApiServer::route(const HttpRequest& request)
     if (e.startsWith(QLatin1String("__test/"))) {
         if (!m_context->options->testMode || !request.remote.isLoopback())
             return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
+        QMutexLocker lock(&m_faultsLock);
         return m_testEndpoints.handle(request);
     }
 

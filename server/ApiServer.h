@@ -7,17 +7,19 @@
 #include "HttpTypes.h"
 #include "ProctoringService.h"
 #include "ServerContext.h"
+#include "StoreWorker.h"
 #include "TestEndpoints.h"
 
 #include <QAbstractHttpServer>
+#include <QMutex>
 #include <QPointer>
-#include <QThreadPool>
 
 class QTcpServer;
 
 // The HTTP front: turns every address form into one endpoint name, applies
 // the body limits and the armed faults, routes, and writes the answers
-// itself so that an answer can also be delayed or withheld.
+// itself so that an answer can also be delayed or withheld. Requests are read
+// and answered on this object's thread; they are handled on the store's.
 class ApiServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -41,7 +43,10 @@ private:
                 const std::optional<FaultInjector::Fault>& fault, bool keepAlive);
     void deliver(QPointer<QTcpSocket> socket, const HttpRequest& request, const HttpResponse& response, bool keepAlive);
     void dropAfterHandling(QPointer<QTcpSocket> socket, const HttpRequest& request);
+    // On the store thread.
+    HttpResponse handle(const HttpRequest& request, const QString& mode);
     HttpResponse route(const HttpRequest& request);
+    void housekeeping();
     HttpResponse applyMode(const QString& mode, const HttpRequest& request, HttpResponse response);
     HttpResponse staticFile(const HttpRequest& request) const;
     qint64 bodyLimitFor(const QString& endpoint) const;
@@ -52,8 +57,10 @@ private:
     ProctoringService m_proctoring;
     AdminApi m_admin;
     FaultInjector m_faults;
+    // The fault list is armed from the store thread and read from this one.
+    QMutex m_faultsLock;
     TestEndpoints m_testEndpoints;
     // Last member, so it is destroyed first: its destructor waits for the
     // work still running, which uses the services above.
-    QThreadPool m_workers;
+    StoreWorker m_store;
 };

@@ -31,9 +31,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    // Work too slow for the server's only thread (password hashing): it runs
-    // on a worker, must not touch the database, and returns what builds the
-    // answer back on the server's thread.
+    // Work too slow for the store's thread (password hashing): it runs on a
+    // worker, must not touch the database, and returns what builds the
+    // answer back on the store's thread.
     using Finish = std::function<HttpResponse()>;
     using Work = std::function<Finish()>;
 

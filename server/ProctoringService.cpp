@@ -65,13 +65,20 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
     if (tsMs < now - kMaxClockSkewMs || tsMs > now + kMaxClockSkewMs)
         return HttpResponse::error(401, QStringLiteral("timestamp outside the accepted window"));
 
+    // One statement both checks and records the nonce.
     Database* db = m_context->db;
-    db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
-    if (db->one(QStringLiteral("SELECT seen_at FROM nonces WHERE nonce = ?"), {QString::fromLatin1(nonce)}))
+    if (!db->exec(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?) ON CONFLICT DO NOTHING"),
+                  {QString::fromLatin1(nonce), now}))
+        return HttpResponse::error(500, QStringLiteral("could not record the nonce"));
+    if (db->lastChanges() == 0)
         return HttpResponse::error(401, QStringLiteral("nonce already used"));
-    db->insert(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?)"), {QString::fromLatin1(nonce), now});
     *clientTs = tsMs;
     return std::nullopt;
+}
+
+void ProctoringService::purgeNonces(qint64 now)
+{
+    m_context->db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
 }
 
 HttpResponse ProctoringService::event(const HttpRequest& request)

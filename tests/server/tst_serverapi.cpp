@@ -52,6 +52,7 @@ private slots:
     void testEndpointsRefuseWebPages_data();
     void testEndpointsRefuseWebPages();
     void slowSignInsDoNotHoldUpOthers();
+    void signInStormIsToldWhenToComeBack();
     void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
@@ -682,6 +683,54 @@ void TestServerApi::slowSignInsDoNotHoldUpOthers()
     QVERIFY(cheap.readAll().startsWith("HTTP/1.1 200"));
     for (const auto& login : logins)
         QVERIFY(login->readAll().startsWith("HTTP/1.1 200"));
+}
+
+void TestServerApi::signInStormIsToldWhenToComeBack()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
+    QVERIFY(server.start(options));
+    const QByteArray credentials = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
+                                   TestServer::demoPassword().toUtf8() + "\"}";
+    const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(credentials.size()) + "\r\nConnection: close\r\n\r\n" + credentials;
+
+    // Far more sign-ins at once than the hashing queue holds (a few dozen per core).
+    const int storm = 64 * qMax(1, QThread::idealThreadCount()) + 32;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    int closed = 0;
+    for (int i = 0; i < storm; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [&closed]() { ++closed; });
+        socket->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write(request);
+        sockets.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(closed == storm, 120000);
+
+    int signedIn = 0;
+    int toldToWait = 0;
+    for (const auto& socket : sockets) {
+        const QByteArray answer = socket->readAll();
+        if (answer.startsWith("HTTP/1.1 200")) {
+            ++signedIn;
+            continue;
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 429"), answer.left(200).constData());
+        static const QRegularExpression retryAfter(QStringLiteral("\r\nRetry-After: ([0-9]+)\r\n"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        const auto m = retryAfter.match(QString::fromLatin1(answer));
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 1, answer.left(300).constData());
+        ++toldToWait;
+    }
+    QVERIFY(signedIn > 0);
+    QVERIFY(toldToWait > 0);
+    // Coming back later works.
+    QTRY_COMPARE_WITH_TIMEOUT(server.raw("POST", server.url(QStringLiteral("auth/login")), credentials).status, 200,
+                              60000);
 }
 
 void TestServerApi::idleConnectionsAreClosed()
