@@ -14,6 +14,9 @@
 #include <QMutex>
 #include <QPointer>
 
+#include <functional>
+#include <vector>
+
 class QTcpServer;
 
 // The HTTP front: turns every address form into one endpoint name, applies
@@ -37,7 +40,36 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
+    // Who may call an endpoint.
+    enum class Access {
+        Anyone,     // no account: sign-in, version, static files, signed proctoring requests
+        SignedIn,   // any account's bearer token
+        Candidate,  // a candidate's bearer token; a supervisor's is refused
+        Supervisor, // a supervisor's bearer token; a candidate's is refused
+        TestMode,   // test mode from loopback; unknown otherwise
+    };
+    enum class BodyLimit { Json, Media };
+
+    // What a handler gets: the request, the account (0 for Anyone and
+    // TestMode) and the path segments that "*" matched.
+    struct Call {
+        const HttpRequest& request;
+        qint64 userId;
+        QStringList args;
+    };
+    struct Route {
+        QByteArray method; // "*": any
+        QString pattern;   // segments; "*" matches one, a final "**" the rest
+        Access access;
+        BodyLimit limit;
+        std::function<HttpResponse(const Call&)> handler;
+    };
+
 private:
+    // Every endpoint of the server, in one place.
+    std::vector<Route> routeTable();
+    static bool matches(const QString& pattern, const QStringList& segments, QStringList* args);
+
     void guardConnection(QTcpSocket* socket);
     void answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
                 const std::optional<FaultInjector::Fault>& fault, bool keepAlive);
@@ -49,7 +81,7 @@ private:
     void housekeeping();
     HttpResponse applyMode(const QString& mode, const HttpRequest& request, HttpResponse response);
     HttpResponse staticFile(const HttpRequest& request) const;
-    qint64 bodyLimitFor(const QString& endpoint) const;
+    qint64 bodyLimit(BodyLimit limit) const;
 
     ServerContext* m_context;
     Auth m_auth;
@@ -60,6 +92,7 @@ private:
     // The fault list is armed from the store thread and read from this one.
     QMutex m_faultsLock;
     TestEndpoints m_testEndpoints;
+    std::vector<Route> m_routes;
     // Last member, so it is destroyed first: its destructor waits for the
     // work still running, which uses the services above.
     StoreWorker m_store;
