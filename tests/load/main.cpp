@@ -36,6 +36,9 @@ namespace {
 
 const QByteArray kPassword = "Load-Test-Password-1";
 
+// Since the run began: the exam ends at the same time for every candidate.
+QElapsedTimer g_runClock;
+
 struct Settings {
     quint16 port = 0;
     QString dbPath;
@@ -138,8 +141,6 @@ private:
 
     void signIn()
     {
-        if (!m_started.isValid())
-            m_started.start();
         const QByteArray body = json(QJsonObject{{QStringLiteral("email"), email()},
                                                  {QStringLiteral("password"), QString::fromLatin1(kPassword)}});
         m_api->send("POST", "/auth/login", {{"Content-Type", "application/json"}}, body,
@@ -154,7 +155,7 @@ private:
                         const bool ok = r.status == 200;
                         m_stats->record(QStringLiteral("login"), r, ok);
                         if (!ok) {
-                            if (++m_loginFailures < 5 && m_started.elapsed() < m_s.durationSeconds * 1000LL) {
+                            if (++m_loginFailures < 5 && g_runClock.elapsed() < m_s.durationSeconds * 1000LL) {
                                 QTimer::singleShot(2000, this, [this]() { signIn(); });
                                 return;
                             }
@@ -213,7 +214,7 @@ private:
 
     void runExam()
     {
-        const qint64 left = m_s.durationSeconds * 1000LL - m_started.elapsed();
+        const qint64 left = m_s.durationSeconds * 1000LL - g_runClock.elapsed();
         // The exam ends at the same time for all; answers go in within a few seconds.
         QTimer::singleShot(qMax<qint64>(0, left) + scaled(0, 10000), this, [this]() { submit(); });
         every(30000, 30000, [this]() { heartbeat(); });
@@ -347,7 +348,6 @@ private:
     std::function<void()> m_finished;
     HttpConnection* m_api;
     HttpConnection* m_proctoring;
-    QElapsedTimer m_started;
     QByteArray m_token;
     QByteArray m_key;
     QString m_session;
@@ -604,8 +604,7 @@ int main(int argc, char** argv)
     sampling.start(1000);
 
     int finished = 0;
-    QElapsedTimer wall;
-    wall.start();
+    g_runClock.start();
     for (int i = 0; i < s.candidates; ++i) {
         auto* c = new Candidate(
             i, s, &stats, &acks, &photos, &screens,
@@ -624,7 +623,7 @@ int main(int argc, char** argv)
     });
     app.exec();
     sampler.sample();
-    const double seconds = wall.elapsed() / 1000.0;
+    const double seconds = g_runClock.elapsed() / 1000.0;
 
     std::printf("%-20s %8s %8s %8s %8s %8s  %s\n", "request", "count", "p50 ms", "p95 ms", "p99 ms", "errors",
                 "statuses");
