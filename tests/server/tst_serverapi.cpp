@@ -34,6 +34,8 @@ private slots:
     void addressForms_data();
     void addressForms();
     void oversizedBodyIs413();
+    void callerBeforeMethod_data();
+    void callerBeforeMethod();
     void malformedBodiesAre400_data();
     void malformedBodiesAre400();
     void questionsHideKeysAndCarryImage();
@@ -236,6 +238,40 @@ void TestServerApi::addressForms()
     const auto reply = m_server.raw("GET", m_server.url(path), {}, {{"Authorization", "Bearer " + token().toUtf8()}});
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.json().value(QStringLiteral("data")).toObject().contains(QStringLiteral("user")));
+}
+
+void TestServerApi::callerBeforeMethod_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<bool>("signedIn"); // as the demo candidate
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow");
+    QTest::addRow("sign-in read") << QByteArray("GET") << "auth/login" << false << 405 << QByteArray("POST");
+    QTest::addRow("version written") << QByteArray("POST") << "app/version" << false << 405 << QByteArray("GET");
+    QTest::addRow("heartbeat read, no account")
+        << QByteArray("GET") << "exam/heartbeat" << false << 401 << QByteArray();
+    QTest::addRow("heartbeat read") << QByteArray("GET") << "exam/heartbeat" << true << 405 << QByteArray("POST");
+    QTest::addRow("configuration deleted by a candidate")
+        << QByteArray("DELETE") << "admin/config" << true << 403 << QByteArray();
+    QTest::addRow("unknown supervisor endpoint, no account")
+        << QByteArray("GET") << "admin/nothing" << false << 401 << QByteArray();
+    QTest::addRow("unknown endpoint") << QByteArray("GET") << "nothing/here" << true << 404 << QByteArray();
+}
+
+void TestServerApi::callerBeforeMethod()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, endpoint);
+    QFETCH(bool, signedIn);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (signedIn)
+        headers.append({"Authorization", "Bearer " + token().toUtf8()});
+    const auto reply = m_server.raw(method, m_server.url(endpoint), {}, headers);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Allow"), allow);
 }
 
 void TestServerApi::oversizedBodyIs413()
