@@ -20,6 +20,7 @@ bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()
     m_limits = limits;
     const int threads = limits.slowThreads > 0 ? limits.slowThreads : qMax(1, QThread::idealThreadCount());
     m_slow.setMaxThreadCount(threads);
+    m_io.setMaxThreadCount(qMax(1, limits.ioThreads));
     m_slowCapacity = threads * qMax(1, limits.slowQueuePerThread);
 
     const QString path = db->path();
@@ -44,6 +45,7 @@ void StoreWorker::stop()
         return;
     // Sign-ins being hashed still post their last step; it runs before the end.
     m_slow.waitForDone();
+    m_io.waitForDone();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
@@ -139,6 +141,13 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
 
 std::optional<HttpResponse> StoreWorker::startSlow(const HttpResponse& response, const Job& job)
 {
+    if (response.deferredIo) {
+        m_io.start([this, work = response.deferred, receiver = job.receiver, reply = job.reply]() {
+            HttpResponse::Finish finish = work();
+            post([finish]() { return finish(); }, receiver, reply);
+        });
+        return std::nullopt;
+    }
     const int inFlight = m_slowInFlight.load();
     if (inFlight >= m_slowCapacity) {
         // The time the queue ahead needs, so that retries do not come back

@@ -22,7 +22,8 @@ class Database;
 // answer of a batch leaves before its commit is on disk. The HTTP thread
 // meanwhile keeps reading requests, so one fsync covers many of them.
 // Work too slow for that thread (password hashing) goes to a bounded pool;
-// past its bound the answer is 429 with a Retry-After.
+// past its bound the answer is 429 with a Retry-After. Work that waits on the
+// disk (media files) goes to a pool of its own.
 class StoreWorker {
 public:
     using Task = std::function<HttpResponse()>;
@@ -33,6 +34,7 @@ public:
         int slowThreads = 0; // 0: one per core
         int slowQueuePerThread = 32;
         int housekeepingMs = 60 * 1000;
+        int ioThreads = 8;
     };
 
     StoreWorker() = default;
@@ -61,7 +63,7 @@ private:
     void run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
              std::promise<void>* ready);
     void runBatch(std::deque<Job>& jobs);
-    // Starts deferred work on the pool, or refuses it when the pool is full.
+    // Starts deferred work on its pool, or refuses it when the pool is full.
     std::optional<HttpResponse> startSlow(const HttpResponse& response, const Job& job);
     static void deliver(const Job& job, const HttpResponse& response);
 
@@ -73,6 +75,9 @@ private:
     std::deque<Job> m_jobs;
     bool m_stopping = false;
 
+    // Disk-bound work (media files and their fsyncs): many at once, so that
+    // the disk sees them together rather than one after the other.
+    QThreadPool m_io;
     QThreadPool m_slow;
     int m_slowCapacity = 0;
     std::atomic<int> m_slowInFlight{0};
