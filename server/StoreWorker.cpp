@@ -9,6 +9,31 @@
 #include <chrono>
 #include <future>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Hashing yields to the candidates already in their exam: a sign-in storm at
+// the start of an exam must not hold up their heartbeats and answers. A
+// lower weight, not the idle class, so that hashing still goes on when the
+// machine is busy with other work.
+void lowerThisThreadsWeight()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 5);
+        lowered = true;
+    }
+#endif
+}
+
+} // namespace
+
 StoreWorker::~StoreWorker()
 {
     stop();
@@ -160,6 +185,7 @@ std::optional<HttpResponse> StoreWorker::startSlow(const HttpResponse& response,
     }
     ++m_slowInFlight;
     m_slow.start([this, work = response.deferred, receiver = job.receiver, reply = job.reply]() {
+        lowerThisThreadsWeight();
         QElapsedTimer timer;
         timer.start();
         HttpResponse::Finish finish = work();
