@@ -65,6 +65,17 @@ struct Kind {
 
 class Stats {
 public:
+    // The exam traffic once every sign-in is over, apart from the same
+    // traffic during the sign-in storm.
+    void setSteadyAfterMs(qint64 ms) { m_steadyAfterMs = ms; }
+
+    void recordTraffic(const QString& kind, const HttpConnection::Result& r, bool success)
+    {
+        record(kind, r, success);
+        if (g_runClock.elapsed() >= m_steadyAfterMs)
+            record(kind + QStringLiteral(" (after sign-ins)"), r, success);
+    }
+
     void record(const QString& kind, const HttpConnection::Result& r, bool success)
     {
         Kind& k = m_kinds[kind];
@@ -83,6 +94,7 @@ public:
 
 private:
     std::map<QString, Kind> m_kinds;
+    qint64 m_steadyAfterMs = 0;
 };
 
 qint64 percentile(std::vector<qint64> v, double p)
@@ -243,7 +255,7 @@ private:
                                                  {QStringLiteral("qcmId"), m_s.examId},
                                                  {QStringLiteral("remainingSeconds"), 600}});
         m_api->send("POST", "/exam/heartbeat", apiHeaders(), body, [this](const HttpConnection::Result& r) {
-            m_stats->record(QStringLiteral("heartbeat"), r, r.status == 200);
+            m_stats->recordTraffic(QStringLiteral("heartbeat"), r, r.status == 200);
         });
     }
 
@@ -270,7 +282,7 @@ private:
                            signedHeaders(m_attempt.toUtf8() + '|', '|' + bodyHash, "application/json"), body,
                            [this, correlation](const HttpConnection::Result& r) {
                                const bool ok = r.status == 200;
-                               m_stats->record(QStringLiteral("event"), r, ok);
+                               m_stats->recordTraffic(QStringLiteral("event"), r, ok);
                                if (ok)
                                    m_acks->events.insert(correlation);
                            });
@@ -302,7 +314,7 @@ private:
                            signedHeaders(head, {}, "multipart/form-data; boundary=" + boundary), body,
                            [this, kind, correlation](const HttpConnection::Result& r) {
                                const bool ok = r.status == 200;
-                               m_stats->record(kind, r, ok);
+                               m_stats->recordTraffic(kind, r, ok);
                                if (ok)
                                    m_acks->uploads.insert(QString::fromLatin1(correlation));
                            });
@@ -594,6 +606,8 @@ int main(int argc, char** argv)
     }
 
     Stats stats;
+    // The last sign-ins start at the end of the ramp; a minute later they are all in.
+    stats.setSteadyAfterMs((s.rampSeconds + 60) * 1000LL);
     Acks acks;
     const std::vector<QByteArray> photos = media(QByteArray::fromHex("ffd8ffe0"), 8, 30 * 1024, 60 * 1024);
     const std::vector<QByteArray> screens = media(QByteArray::fromHex("89504e470d0a1a0a"), 4, 150 * 1024, 150 * 1024);
@@ -641,7 +655,8 @@ int main(int argc, char** argv)
         std::printf("%-20s %8d %8lld %8lld %8lld %8d  %s\n", qPrintable(name), count, percentile(k.latencies, 0.5),
                     percentile(k.latencies, 0.95), percentile(k.latencies, 0.99), k.errors,
                     qPrintable(statuses.join(QLatin1Char(' '))));
-        if (!name.contains(QLatin1String("told to wait")))
+        // Told-to-wait sign-ins are not failures; the phase rows count twice.
+        if (!name.contains(QLatin1String("told to wait")) && !name.contains(QLatin1String("after sign-ins")))
             errors += k.errors;
         kinds.insert(name, QJsonObject{{QStringLiteral("count"), count},
                                        {QStringLiteral("p50"), percentile(k.latencies, 0.5)},
