@@ -230,6 +230,16 @@ bool Database::migrate(int from, QString* error)
 
 namespace {
 
+// SQLite's primary result codes that say the store cannot take work now:
+// BUSY, LOCKED, NOMEM, READONLY, IOERR, CORRUPT, FULL, CANTOPEN.
+bool isStorageFailure(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok &&
+           (code == 5 || code == 6 || code == 7 || code == 8 || code == 10 || code == 11 || code == 13 || code == 14);
+}
+
 QVariantMap rowOf(const QSqlQuery& query)
 {
     QVariantMap row;
@@ -259,6 +269,7 @@ QSqlQuery* Database::run(const QString& sql, const QVariantList& binds)
         query->bindValue(i, binds.at(i));
     if (!query->exec()) {
         m_lastError = query->lastError().text();
+        m_storageFailed = m_storageFailed || isStorageFailure(query->lastError());
         qWarning("sql exec failed: %s", qPrintable(m_lastError));
         query->finish();
         return nullptr;

@@ -45,6 +45,10 @@ public:
     bool inTransaction() const { return m_depth > 0; }
 
     QString lastError() const { return m_lastError; }
+    // Whether a statement failed because of the store itself (locked, full,
+    // unreadable) rather than the request, since the last clearStorageFailure().
+    bool storageFailed() const { return m_storageFailed; }
+    void clearStorageFailure() { m_storageFailed = false; }
 
 private:
     bool migrate(int from, QString* error);
@@ -55,6 +59,7 @@ private:
     QString m_path;
     QHash<QString, QSqlQuery*> m_statements;
     int m_depth = 0;
+    bool m_storageFailed = false;
     bool m_created = false;
     int m_lastChanges = 0;
     QString m_lastError;

@@ -131,6 +131,7 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
         bool answered = true; // false: the answer comes later from the slow pool
     };
     std::vector<Outcome> outcomes(jobs.size());
+    m_db->clearStorageFailure();
     const bool open = m_db->transaction();
     if (open) {
         for (size_t i = 0; i < jobs.size(); ++i) {
@@ -145,7 +146,9 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
             }
         }
     }
-    if (!open || !m_db->commit()) {
+    // A statement the store itself refused (locked, full, failing disk)
+    // fails the whole batch: its answers could not be trusted.
+    if (!open || m_db->storageFailed() || !m_db->commit()) {
         const QString why = m_db->lastError();
         if (open)
             m_db->rollback();

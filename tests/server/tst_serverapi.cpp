@@ -3,6 +3,9 @@
 #include "support/TestServer.h"
 
 #include <QImage>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -55,6 +58,7 @@ private slots:
     void testEndpointsRefuseWebPages();
     void slowSignInsDoNotHoldUpOthers();
     void signInStormIsToldWhenToComeBack();
+    void lockedStoreIsAnswered503ThenRecovers();
     void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
@@ -767,6 +771,27 @@ void TestServerApi::signInStormIsToldWhenToComeBack()
     // Coming back later works.
     QTRY_COMPARE_WITH_TIMEOUT(server.raw("POST", server.url(QStringLiteral("auth/login")), credentials).status, 200,
                               60000);
+}
+
+void TestServerApi::lockedStoreIsAnswered503ThenRecovers()
+{
+    const QList<QPair<QByteArray, QByteArray>> bearer{{"Authorization", "Bearer " + token().toUtf8()}};
+    // Another process holds the store's write lock for longer than the
+    // server waits for it, as a stuck backup or a failing disk would.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        db.setDatabaseName(m_server.dbPath());
+        QVERIFY(db.open());
+        QSqlQuery lock(db);
+        QVERIFY2(lock.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(lock.lastError().text()));
+        const auto refused = m_server.raw("POST", m_server.url(QStringLiteral("auth/refresh")), "{}", bearer);
+        QCOMPARE(refused.status, 503);
+        QVERIFY(refused.header("Retry-After").toInt() >= 1);
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QCOMPARE(m_server.raw("POST", m_server.url(QStringLiteral("auth/refresh")), "{}", bearer).status, 200);
 }
 
 void TestServerApi::idleConnectionsAreClosed()
