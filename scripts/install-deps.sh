@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libgl-dev
     qt6-base-private-dev
+    # the reference server's password hashing (PBKDF2 from libcrypto)
+    libssl-dev
     # colour emoji for the history screen's markers on Linux (Windows has its own)
     fonts-noto-color-emoji
     # question media (sound, video) and webcam photos play through GStreamer on Qt 6.4

@@ -37,16 +37,9 @@ const char* const kStore[] = {
     " message TEXT,"
     " created_at INTEGER NOT NULL,"
     " delivered_at INTEGER)", // when the candidate picked the message up
+    // Every candidate's client asks for its messages on a timer.
+    "CREATE INDEX IF NOT EXISTS supervision_actions_session ON supervision_actions(session_id)",
 };
-
-bool parseSessionId(const QString& text, qint64* id)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
-    if (!digits.match(text).hasMatch())
-        return false;
-    *id = text.toLongLong();
-    return *id > 0;
-}
 
 QString isoUtc(qint64 ms)
 {
@@ -81,13 +74,6 @@ QString issueText(const QString& type, const QJsonObject& payload)
     if (type == QLatin1String("exam_terminated_infractions"))
         return QStringLiteral("Examen arrêté après trop d'infractions");
     return QStringLiteral("Sécurité compromise : examen interrompu");
-}
-
-HttpResponse methodNotAllowed(const QByteArray& allowed)
-{
-    HttpResponse r = HttpResponse::error(405, QStringLiteral("method not allowed"));
-    r.addHeader("Allow", allowed);
-    return r;
 }
 
 } // namespace
@@ -144,72 +130,13 @@ QString AdminApi::roleOf(Database* db, qint64 userId)
     return row ? row->value(QStringLiteral("role")).toString() : kCandidateRole;
 }
 
-bool AdminApi::handles(const QString& endpoint)
+bool AdminApi::parseSessionId(const QString& text, qint64* id)
 {
-    return endpoint == QLatin1String("admin") || endpoint.startsWith(QLatin1String("admin/")) ||
-           endpoint == QLatin1String("exam/messages");
-}
-
-bool AdminApi::isCandidateOnly(const QString& endpoint)
-{
-    static const QRegularExpression examPath(QStringLiteral("^qcm/[^/]+/(questions|submit)$"));
-    return endpoint == QLatin1String("exam/start") || endpoint == QLatin1String("exam/heartbeat") ||
-           endpoint == QLatin1String("exam/abort") || examPath.match(endpoint).hasMatch();
-}
-
-HttpResponse AdminApi::handle(const HttpRequest& request, std::optional<qint64> userId)
-{
-    if (!userId) {
-        HttpResponse r = HttpResponse::error(401, QStringLiteral("authentication required"));
-        r.addHeader("WWW-Authenticate", "Bearer");
-        return r;
-    }
-    const QString& e = request.endpoint;
-    const bool supervisor = isSupervisor(m_context->db, *userId);
-    if (e == QLatin1String("exam/messages")) {
-        if (supervisor)
-            return HttpResponse::error(403, QStringLiteral("not available to supervisor accounts"));
-        if (request.method != "POST")
-            return methodNotAllowed("POST");
-        return pendingMessages(*userId, request);
-    }
-    // Refused before anything else: a candidate learns nothing about sessions.
-    if (!supervisor)
-        return HttpResponse::error(403, QStringLiteral("supervisor account required"));
-
-    const QStringList parts = e.split(QLatin1Char('/'));
-    if (parts.size() == 2 && parts.at(1) == QLatin1String("config")) {
-        if (request.method == "GET")
-            return readConfig();
-        if (request.method == "POST")
-            return saveConfig(*userId, request);
-        return methodNotAllowed("GET, POST");
-    }
-    if (parts.size() < 2 || parts.size() > 4 || parts.at(1) != QLatin1String("exams"))
-        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
-    if (parts.size() == 2)
-        return request.method == "GET" ? activeSessions() : methodNotAllowed("GET");
-
-    const QString action = parts.size() == 4 ? parts.at(3) : QString();
-    QByteArray method;
-    if (action.isEmpty() || action == QLatin1String("photos"))
-        method = "GET";
-    else if (action == QLatin1String("message") || action == QLatin1String("finish"))
-        method = "POST";
-    else
-        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
-    if (request.method != method)
-        return methodNotAllowed(method);
-    qint64 sessionId = 0;
-    if (!parseSessionId(parts.at(2), &sessionId))
-        return HttpResponse::error(404, QStringLiteral("unknown exam session"));
-    if (action.isEmpty())
-        return sessionDetails(sessionId);
-    if (action == QLatin1String("photos"))
-        return sessionPhotos(sessionId);
-    if (action == QLatin1String("message"))
-        return messageCandidate(*userId, sessionId, request);
-    return forceEnd(*userId, sessionId);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    *id = text.toLongLong();
+    return *id > 0;
 }
 
 std::optional<QVariantMap> AdminApi::sessionRow(qint64 sessionId)

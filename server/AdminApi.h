@@ -36,20 +36,15 @@ public:
     static QString roleOf(Database* db, qint64 userId);
     static bool isSupervisor(Database* db, qint64 userId) { return roleOf(db, userId) == kSupervisorRole; }
 
-    // Endpoints this class answers, whatever the method.
-    static bool handles(const QString& endpoint);
-    // Endpoints that only make sense for a candidate taking an exam.
-    static bool isCandidateOnly(const QString& endpoint);
-
-    // Authentication, role and method checks included.
-    HttpResponse handle(const HttpRequest& request, std::optional<qint64> userId);
+    // A session id as it appears in a path; false for anything else.
+    static bool parseSessionId(const QString& text, qint64* id);
 
     // The configuration a supervisor would see before saving any.
     static QJsonObject defaultConfig();
     // Empty when valid; otherwise why the object is refused.
     static QString validateConfig(const QJsonObject& config);
 
-private:
+    // The endpoints; the route table has checked the account and its role.
     HttpResponse activeSessions();
     HttpResponse sessionDetails(qint64 sessionId);
     HttpResponse sessionPhotos(qint64 sessionId);
@@ -59,6 +54,7 @@ private:
     HttpResponse saveConfig(qint64 supervisorId, const HttpRequest& request);
     HttpResponse pendingMessages(qint64 userId, const HttpRequest& request);
 
+private:
     // One session row joined with its candidate and exam, or nothing.
     std::optional<QVariantMap> sessionRow(qint64 sessionId);
     QJsonObject activeExamJson(const QVariantMap& row);

@@ -102,12 +102,108 @@ ApiServer::ApiServer(ServerContext* context, QObject* parent)
     , m_proctoring(context)
     , m_admin(context)
     , m_testEndpoints(context, &m_faults)
+    , m_routes(routeTable())
 {
+}
+
+std::vector<ApiServer::Route> ApiServer::routeTable()
+{
+    using A = Access;
+    const BodyLimit json = BodyLimit::Json;
+    // An exam id or a session id from the path, checked by the handler.
+    const auto arg = [](const Call& c) { return c.args.value(0); };
+    const auto session = [](const Call& c, const std::function<HttpResponse(qint64)>& handler) {
+        qint64 id = 0;
+        if (!AdminApi::parseSessionId(c.args.value(0), &id))
+            return HttpResponse::error(404, QStringLiteral("unknown exam session"));
+        return handler(id);
+    };
+    return {
+        {"POST", "auth/login", A::Anyone, json, [this](const Call& c) { return m_auth.login(c.request); }},
+        {"POST", "auth/refresh", A::SignedIn, json, [this](const Call& c) { return m_auth.refresh(c.userId); }},
+        {"GET", "auth/me", A::SignedIn, json, [this](const Call& c) { return m_auth.me(c.userId); }},
+        {"GET", "app/version", A::Anyone, json, [this](const Call& c) { return m_exams.appVersion(c.request); }},
+        {"GET", "app/forbiddenProcesses", A::SignedIn, json,
+         [this](const Call&) { return m_exams.forbiddenProcesses(); }},
+        {"GET", "static/*", A::Anyone, json, [this](const Call& c) { return staticFile(c.request); }},
+
+        {"GET", "qcm/assigned", A::SignedIn, json, [this](const Call& c) { return m_exams.assigned(c.userId); }},
+        {"GET", "qcm/marketplace", A::SignedIn, json, [this](const Call& c) { return m_exams.marketplace(c.userId); }},
+        {"GET", "qcm/*/questions", A::Candidate, json,
+         [this, arg](const Call& c) { return m_exams.questions(c.userId, arg(c)); }},
+        {"POST", "qcm/*/submit", A::Candidate, json,
+         [this, arg](const Call& c) { return m_exams.submit(c.userId, arg(c), c.request); }},
+        {"POST", "exam/start", A::Candidate, json,
+         [this](const Call& c) { return m_exams.startSession(c.userId, c.request); }},
+        {"POST", "exam/heartbeat", A::Candidate, json,
+         [this](const Call& c) { return m_exams.heartbeat(c.userId, c.request); }},
+        {"POST", "exam/abort", A::Candidate, json,
+         [this](const Call& c) { return m_exams.abortSession(c.userId, c.request); }},
+        {"POST", "exam/messages", A::Candidate, json,
+         [this](const Call& c) { return m_admin.pendingMessages(c.userId, c.request); }},
+
+        // Signed with the attempt's key instead of a bearer token.
+        {"POST", "proctoring/events", A::Anyone, json, [this](const Call& c) { return m_proctoring.event(c.request); }},
+        {"POST", "proctoring/upload", A::Anyone, BodyLimit::Media,
+         [this](const Call& c) { return m_proctoring.upload(c.request); }},
+
+        {"GET", "admin/exams", A::Supervisor, json, [this](const Call&) { return m_admin.activeSessions(); }},
+        {"GET", "admin/exams/*", A::Supervisor, json,
+         [this, session](const Call& c) {
+             return session(c, [this](qint64 id) { return m_admin.sessionDetails(id); });
+         }},
+        {"GET", "admin/exams/*/photos", A::Supervisor, json,
+         [this, session](const Call& c) {
+             return session(c, [this](qint64 id) { return m_admin.sessionPhotos(id); });
+         }},
+        {"POST", "admin/exams/*/message", A::Supervisor, json,
+         [this, session](const Call& c) {
+             return session(c, [&](qint64 id) { return m_admin.messageCandidate(c.userId, id, c.request); });
+         }},
+        {"POST", "admin/exams/*/finish", A::Supervisor, json,
+         [this, session](const Call& c) {
+             return session(c, [&](qint64 id) { return m_admin.forceEnd(c.userId, id); });
+         }},
+        {"GET", "admin/config", A::Supervisor, json, [this](const Call&) { return m_admin.readConfig(); }},
+        {"POST", "admin/config", A::Supervisor, json,
+         [this](const Call& c) { return m_admin.saveConfig(c.userId, c.request); }},
+        // A candidate learns nothing about the supervisor's endpoints, not even which exist.
+        {"*", "admin/**", A::Supervisor, json,
+         [](const Call&) { return HttpResponse::error(404, QStringLiteral("unknown endpoint")); }},
+        {"*", "admin", A::Supervisor, json,
+         [](const Call&) { return HttpResponse::error(404, QStringLiteral("unknown endpoint")); }},
+
+        {"*", "__test/**", A::TestMode, json,
+         [this](const Call& c) {
+             QMutexLocker lock(&m_faultsLock);
+             return m_testEndpoints.handle(c.request);
+         }},
+    };
+}
+
+bool ApiServer::matches(const QString& pattern, const QStringList& segments, QStringList* args)
+{
+    const QStringList parts = pattern.split(QLatin1Char('/'));
+    args->clear();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String("**"))
+            return i < segments.size();
+        if (i >= segments.size())
+            return false;
+        if (parts[i] == QLatin1String("*"))
+            args->append(segments[i]);
+        else if (parts[i] != segments[i])
+            return false;
+    }
+    return parts.size() == segments.size();
 }
 
 quint16 ApiServer::start(QString* error)
 {
     const ServerOptions& o = *m_context->options;
+    if (!m_store.start(
+            m_context->db, StoreWorker::Limits(), [this]() { housekeeping(); }, error))
+        return 0;
     QTcpServer* server = nullptr;
     if (o.tls()) {
         QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certPath, QSsl::Pem);
@@ -210,9 +306,9 @@ QString ApiServer::endpointFor(const QString& path, const QUrlQuery& query)
     return endpoint;
 }
 
-qint64 ApiServer::bodyLimitFor(const QString& endpoint) const
+qint64 ApiServer::bodyLimit(BodyLimit limit) const
 {
-    if (endpoint == QLatin1String("proctoring/upload"))
+    if (limit == BodyLimit::Media)
         return m_context->options->maxMediaBytes + 64 * 1024;
     return m_context->options->maxBodyBytes;
 }
@@ -233,6 +329,7 @@ bool ApiServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     const bool testRequest = r.endpoint.startsWith(QLatin1String("__test/"));
     std::optional<FaultInjector::Fault> fault;
     if (m_context->options->testMode && !testRequest) {
+        QMutexLocker lock(&m_faultsLock);
         m_faults.record(r);
         fault = m_faults.take(r.endpoint);
     }
@@ -273,27 +370,38 @@ void ApiServer::answer(QPointer<QTcpSocket> socket, const HttpRequest& request,
         deliver(socket, request, response, keepAlive);
         return;
     }
-    HttpResponse response = route(request);
-    const auto conclude = [this, socket, keepAlive, mode = fault ? fault->mode : QString(),
-                           dropAnswer = fault && fault->dropAnswer](const HttpRequest& request,
-                                                                    const HttpResponse& response) {
-        if (dropAnswer)
-            dropAfterHandling(socket, request);
-        else
-            deliver(socket, request, mode.isEmpty() ? response : applyMode(mode, request, response), keepAlive);
-    };
-    if (!response.deferred) {
-        conclude(request, response);
-        return;
-    }
-    // The body has been read by now; queued work keeps only the small rest.
+    // The body has been read by now; the answer keeps only the small rest.
     HttpRequest head = request;
     head.body.clear();
-    m_workers.start([this, work = response.deferred, request = head, conclude]() {
+    m_store.post(
+        [this, request, mode = fault ? fault->mode : QString()]() { return handle(request, mode); }, this,
+        [this, socket, head, keepAlive, dropAnswer = fault && fault->dropAnswer](const HttpResponse& response) {
+            if (dropAnswer)
+                dropAfterHandling(socket, head);
+            else
+                deliver(socket, head, response, keepAlive);
+        });
+}
+
+HttpResponse ApiServer::handle(const HttpRequest& request, const QString& mode)
+{
+    HttpResponse response = route(request);
+    if (mode.isEmpty())
+        return response;
+    if (!response.deferred)
+        return applyMode(mode, request, response);
+    response.deferred = [this, work = response.deferred, request, mode]() -> HttpResponse::Finish {
         HttpResponse::Finish finish = work();
-        QMetaObject::invokeMethod(
-            this, [finish, request, conclude]() { conclude(request, finish()); }, Qt::QueuedConnection);
-    });
+        return [this, finish, request, mode]() { return applyMode(mode, request, finish()); };
+    };
+    return response;
+}
+
+void ApiServer::housekeeping()
+{
+    const qint64 now = ServerContext::nowMs();
+    m_proctoring.purgeNonces(now);
+    m_auth.purgeExpiredTokens(now);
 }
 
 // The work is done and stored; only the answer is lost on the way, as when a
@@ -338,89 +446,59 @@ HttpResponse ApiServer::route(const HttpRequest& request)
     const QString& e = request.endpoint;
     if (e.isEmpty())
         return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
-    if (request.body.size() > bodyLimitFor(e))
+    // The routes of this path; a catch-all only when nothing more precise is there.
+    const QStringList segments = e.split(QLatin1Char('/'));
+    std::vector<std::pair<const Route*, QStringList>> found;
+    bool precise = false;
+    for (const Route& route : m_routes) {
+        QStringList args;
+        if (!matches(route.pattern, segments, &args))
+            continue;
+        const bool catchAll = route.pattern.endsWith(QLatin1String("**"));
+        if (catchAll && precise)
+            continue;
+        if (!catchAll && !precise) {
+            found.clear();
+            precise = true;
+        }
+        found.emplace_back(&route, args);
+    }
+    const qint64 limit = bodyLimit(found.empty() ? BodyLimit::Json : found.front().first->limit);
+    if (request.body.size() > limit)
         return HttpResponse::error(413, QStringLiteral("request body too large"));
+    if (found.empty())
+        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
 
-    if (e.startsWith(QLatin1String("__test/"))) {
+    // Who calls before what is called: refusals tell nothing about methods.
+    const Access access = found.front().first->access;
+    qint64 userId = 0;
+    if (access == Access::TestMode) {
         if (!m_context->options->testMode || !request.remote.isLoopback())
             return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
-        return m_testEndpoints.handle(request);
+    } else if (access != Access::Anyone) {
+        const auto user = m_auth.userForRequest(request);
+        if (!user) {
+            HttpResponse r = HttpResponse::error(401, QStringLiteral("authentication required"));
+            r.addHeader("WWW-Authenticate", "Bearer");
+            return r;
+        }
+        userId = *user;
+        const bool supervisor = AdminApi::isSupervisor(m_context->db, userId);
+        if (access == Access::Candidate && supervisor)
+            return HttpResponse::error(403, QStringLiteral("not available to supervisor accounts"));
+        if (access == Access::Supervisor && !supervisor)
+            return HttpResponse::error(403, QStringLiteral("supervisor account required"));
     }
 
-    if (AdminApi::handles(e))
-        return m_admin.handle(request, m_auth.userForRequest(request));
-
-    static const QRegularExpression examPath(QStringLiteral("^qcm/([^/]+)/(questions|submit)$"));
-    const auto examMatch = examPath.match(e);
-    QByteArray method;
-    bool needsUser = true;
-    if (e.startsWith(QLatin1String("static/"))) {
-        method = "GET";
-        needsUser = false;
-    } else if (e == QLatin1String("auth/login") || e == QLatin1String("proctoring/events") ||
-               e == QLatin1String("proctoring/upload")) {
-        method = "POST";
-        needsUser = false;
-    } else if (e == QLatin1String("app/version")) {
-        method = "GET";
-        needsUser = false;
-    } else if (e == QLatin1String("auth/refresh") || e == QLatin1String("exam/start") ||
-               e == QLatin1String("exam/heartbeat") || e == QLatin1String("exam/abort")) {
-        method = "POST";
-    } else if (e == QLatin1String("auth/me") || e == QLatin1String("app/forbiddenProcesses") ||
-               e == QLatin1String("qcm/assigned") || e == QLatin1String("qcm/marketplace")) {
-        method = "GET";
-    } else if (examMatch.hasMatch()) {
-        method = examMatch.captured(2) == QLatin1String("submit") ? "POST" : "GET";
-    } else {
-        return HttpResponse::error(404, QStringLiteral("unknown endpoint"));
+    QByteArrayList allowed;
+    for (const auto& [route, args] : found) {
+        if (route->method == "*" || route->method == request.method)
+            return route->handler(Call{request, userId, args});
+        allowed.append(route->method);
     }
-    if (request.method != method) {
-        HttpResponse r = HttpResponse::error(405, QStringLiteral("method not allowed"));
-        r.addHeader("Allow", method);
-        return r;
-    }
-
-    if (!needsUser) {
-        if (e == QLatin1String("auth/login"))
-            return m_auth.login(request);
-        if (e == QLatin1String("app/version"))
-            return m_exams.appVersion(request);
-        if (e == QLatin1String("proctoring/events"))
-            return m_proctoring.event(request);
-        if (e == QLatin1String("proctoring/upload"))
-            return m_proctoring.upload(request);
-        return staticFile(request);
-    }
-
-    const auto user = m_auth.userForRequest(request);
-    if (!user) {
-        HttpResponse r = HttpResponse::error(401, QStringLiteral("authentication required"));
-        r.addHeader("WWW-Authenticate", "Bearer");
-        return r;
-    }
-    const qint64 userId = *user;
-    if (AdminApi::isCandidateOnly(e) && AdminApi::isSupervisor(m_context->db, userId))
-        return HttpResponse::error(403, QStringLiteral("not available to supervisor accounts"));
-    if (e == QLatin1String("auth/refresh"))
-        return m_auth.refresh(userId);
-    if (e == QLatin1String("auth/me"))
-        return m_auth.me(userId);
-    if (e == QLatin1String("app/forbiddenProcesses"))
-        return m_exams.forbiddenProcesses();
-    if (e == QLatin1String("qcm/assigned"))
-        return m_exams.assigned(userId);
-    if (e == QLatin1String("qcm/marketplace"))
-        return m_exams.marketplace(userId);
-    if (e == QLatin1String("exam/start"))
-        return m_exams.startSession(userId, request);
-    if (e == QLatin1String("exam/heartbeat"))
-        return m_exams.heartbeat(userId, request);
-    if (e == QLatin1String("exam/abort"))
-        return m_exams.abortSession(userId, request);
-    if (examMatch.captured(2) == QLatin1String("questions"))
-        return m_exams.questions(userId, examMatch.captured(1));
-    return m_exams.submit(userId, examMatch.captured(1), request);
+    HttpResponse r = HttpResponse::error(405, QStringLiteral("method not allowed"));
+    r.addHeader("Allow", allowed.join(", "));
+    return r;
 }
 
 HttpResponse ApiServer::applyMode(const QString& mode, const HttpRequest& request, HttpResponse response)

@@ -13,13 +13,16 @@ QString Auth::issueToken(qint64 userId)
     const QString token = crypto::randomToken(32);
     const qint64 now = ServerContext::nowMs();
     const qint64 expires = now + qint64(m_context->options->tokenTtlSeconds) * 1000;
-    // Expired tokens have no use; dropping them keeps the table small.
-    m_context->db->exec(QStringLiteral("DELETE FROM auth_tokens WHERE expires_at < ?"), {now});
     if (m_context->db->insert(
             QStringLiteral("INSERT INTO auth_tokens(token_hash, user_id, created_at, expires_at) VALUES(?,?,?,?)"),
             {crypto::sha256Hex(token.toLatin1()), userId, now, expires}) < 0)
         return {};
     return token;
+}
+
+void Auth::purgeExpiredTokens(qint64 now)
+{
+    m_context->db->exec(QStringLiteral("DELETE FROM auth_tokens WHERE expires_at < ?"), {now});
 }
 
 HttpResponse Auth::login(const HttpRequest& request)
@@ -47,7 +50,7 @@ HttpResponse Auth::login(const HttpRequest& request)
         // Same work for an unknown address, so timing does not reveal accounts.
         stored = {QString(64, QLatin1Char('0')), QString(32, QLatin1Char('0')), m_context->options->pbkdf2Iterations};
     }
-    // PBKDF2 is slow by design; on the server's thread it would hold up every
+    // PBKDF2 is slow by design; on the store's thread it would hold up every
     // other request for as long as sign-ins keep coming.
     return HttpResponse::later([this, password, stored, row]() -> HttpResponse::Finish {
         const bool good = crypto::verifyPassword(password, stored);

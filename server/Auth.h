@@ -22,6 +22,9 @@ public:
 
     QJsonObject userJson(qint64 userId) const;
 
+    // Expired tokens have no use; dropping them now and then keeps the table small.
+    void purgeExpiredTokens(qint64 now);
+
 private:
     HttpResponse loggedIn(const QVariantMap& accountRow);
     static HttpResponse loginRefused();

@@ -5,7 +5,25 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
+#include <openssl/evp.h>
+
 namespace crypto {
+
+namespace {
+
+// OpenSSL's PBKDF2 derives the same key about half again as fast as Qt's,
+// which counts when a whole exam room signs in at once.
+QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations)
+{
+    QByteArray out(32, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
+                          EVP_sha256(), int(out.size()), reinterpret_cast<unsigned char*>(out.data())) != 1)
+        return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations, 32);
+    return out;
+}
+
+} // namespace
 
 QByteArray randomBytes(int count)
 {
@@ -48,18 +66,14 @@ PasswordHash hashPassword(const QString& password, int iterations)
     const QByteArray salt = randomBytes(16);
     h.saltHex = QString::fromLatin1(salt.toHex());
     h.iterations = iterations;
-    h.hashHex = QString::fromLatin1(
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations, 32)
-            .toHex());
+    h.hashHex = QString::fromLatin1(pbkdf2Sha256(password.toUtf8(), salt, iterations).toHex());
     return h;
 }
 
 bool verifyPassword(const QString& password, const PasswordHash& stored)
 {
     const QByteArray salt = QByteArray::fromHex(stored.saltHex.toLatin1());
-    const QByteArray derived =
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, stored.iterations, 32)
-            .toHex();
+    const QByteArray derived = pbkdf2Sha256(password.toUtf8(), salt, stored.iterations).toHex();
     return constantTimeEquals(derived, stored.hashHex.toLatin1());
 }
 

@@ -7,11 +7,13 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <iterator>
+#include <memory>
+
 namespace {
 
-const int kSchemaVersion = 1;
-
-const char* const kSchema[] = {
+// Version 1, the first schema.
+const char* const kSchemaV1[] = {
     "CREATE TABLE users ("
     " id INTEGER PRIMARY KEY,"
     " email TEXT NOT NULL UNIQUE COLLATE NOCASE,"
@@ -132,6 +134,28 @@ const char* const kSchema[] = {
     " seen_at INTEGER NOT NULL)",
 };
 
+// Version 2: what the hot paths and the periodic purges look rows up by.
+const char* const kSchemaV2[] = {
+    "CREATE INDEX nonces_seen_at ON nonces(seen_at)",
+    "CREATE INDEX auth_tokens_expires_at ON auth_tokens(expires_at)",
+    "CREATE INDEX assignments_user_exam ON assignments(user_id, exam_id)",
+    "CREATE INDEX exam_sessions_status ON exam_sessions(status)",
+    "CREATE INDEX proctoring_events_attempt ON proctoring_events(attempt_id)",
+    "CREATE INDEX proctoring_media_attempt ON proctoring_media(attempt_id)",
+};
+
+struct Migration {
+    const char* const* statements;
+    size_t count;
+};
+
+// Entry i brings a store from version i to version i + 1.
+const Migration kMigrations[] = {
+    {kSchemaV1, std::size(kSchemaV1)},
+    {kSchemaV2, std::size(kSchemaV2)},
+};
+const int kSchemaVersion = int(std::size(kMigrations));
+
 } // namespace
 
 Database::Database() : m_connectionName(QStringLiteral("veltra-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -140,6 +164,14 @@ Database::Database() : m_connectionName(QStringLiteral("veltra-") + QUuid::creat
 
 Database::~Database()
 {
+    close();
+}
+
+void Database::close()
+{
+    qDeleteAll(m_statements);
+    m_statements.clear();
+    m_depth = 0;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         if (db.isOpen())
@@ -150,6 +182,8 @@ Database::~Database()
 
 bool Database::open(const QString& path, QString* error)
 {
+    close();
+    m_path = path;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(path);
     if (!db.open()) {
@@ -157,6 +191,9 @@ bool Database::open(const QString& path, QString* error)
         return false;
     }
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // Every commit reaches the disk before its requests are answered; the
+    // cost is shared by all the requests of a batch.
+    exec(QStringLiteral("PRAGMA synchronous=FULL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     exec(QStringLiteral("PRAGMA busy_timeout=5000"));
 
@@ -164,52 +201,43 @@ bool Database::open(const QString& path, QString* error)
     const int current = version ? version->value(QStringLiteral("user_version")).toInt() : -1;
     if (current == kSchemaVersion)
         return true;
-    if (current != 0) {
+    if (current < 0 || current > kSchemaVersion) {
         *error = QStringLiteral("unsupported database schema version %1").arg(current);
         return false;
     }
-    if (!createSchema()) {
-        *error = m_lastError;
+    if (!migrate(current, error))
         return false;
-    }
-    m_created = true;
+    m_created = current == 0;
     return true;
 }
 
-bool Database::createSchema()
+bool Database::migrate(int from, QString* error)
 {
-    if (!transaction())
-        return false;
-    for (const char* statement : kSchema) {
-        if (!exec(QString::fromLatin1(statement))) {
+    for (int version = from; version < kSchemaVersion; ++version) {
+        const Migration& step = kMigrations[version];
+        bool ok = transaction();
+        for (size_t i = 0; ok && i < step.count; ++i)
+            ok = exec(QString::fromLatin1(step.statements[i]));
+        ok = ok && exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)) && commit();
+        if (!ok) {
+            *error = QStringLiteral("schema version %1: %2").arg(version + 1).arg(m_lastError);
             rollback();
             return false;
         }
     }
-    if (!exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion))) {
-        rollback();
-        return false;
-    }
-    return commit();
+    return true;
 }
 
 namespace {
 
-bool prepareAndRun(QSqlQuery& query, const QString& sql, const QVariantList& binds, QString* error)
+// SQLite's primary result codes that say the store cannot take work now:
+// BUSY, LOCKED, NOMEM, READONLY, IOERR, CORRUPT, FULL, CANTOPEN.
+bool isStorageFailure(const QSqlError& error)
 {
-    if (!query.prepare(sql)) {
-        *error = query.lastError().text();
-        qWarning("sql prepare failed: %s", qPrintable(*error));
-        return false;
-    }
-    for (const QVariant& v : binds)
-        query.addBindValue(v);
-    if (!query.exec()) {
-        *error = query.lastError().text();
-        qWarning("sql exec failed: %s", qPrintable(*error));
-        return false;
-    }
-    return true;
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok &&
+           (code == 5 || code == 6 || code == 7 || code == 8 || code == 10 || code == 11 || code == 13 || code == 14);
 }
 
 QVariantMap rowOf(const QSqlQuery& query)
@@ -223,66 +251,121 @@ QVariantMap rowOf(const QSqlQuery& query)
 
 } // namespace
 
+QSqlQuery* Database::run(const QString& sql, const QVariantList& binds)
+{
+    QSqlQuery* query = m_statements.value(sql);
+    if (!query) {
+        auto fresh = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+        fresh->setForwardOnly(true);
+        if (!fresh->prepare(sql)) {
+            m_lastError = fresh->lastError().text();
+            qWarning("sql prepare failed: %s", qPrintable(m_lastError));
+            return nullptr;
+        }
+        query = fresh.release();
+        m_statements.insert(sql, query);
+    }
+    for (int i = 0; i < binds.size(); ++i)
+        query->bindValue(i, binds.at(i));
+    if (!query->exec()) {
+        m_lastError = query->lastError().text();
+        m_storageFailed = m_storageFailed || isStorageFailure(query->lastError());
+        qWarning("sql exec failed: %s", qPrintable(m_lastError));
+        query->finish();
+        return nullptr;
+    }
+    return query;
+}
+
 bool Database::exec(const QString& sql, const QVariantList& binds)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!prepareAndRun(query, sql, binds, &m_lastError))
+    QSqlQuery* query = run(sql, binds);
+    if (!query)
         return false;
-    m_lastChanges = query.numRowsAffected();
+    m_lastChanges = query->numRowsAffected();
+    query->finish();
     return true;
 }
 
 qint64 Database::insert(const QString& sql, const QVariantList& binds)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!prepareAndRun(query, sql, binds, &m_lastError))
+    QSqlQuery* query = run(sql, binds);
+    if (!query)
         return -1;
-    m_lastChanges = query.numRowsAffected();
-    return query.lastInsertId().toLongLong();
+    m_lastChanges = query->numRowsAffected();
+    const qint64 id = query->lastInsertId().toLongLong();
+    query->finish();
+    return id;
 }
 
 std::optional<QVariantMap> Database::one(const QString& sql, const QVariantList& binds)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    if (!prepareAndRun(query, sql, binds, &m_lastError) || !query.next())
+    QSqlQuery* query = run(sql, binds);
+    if (!query)
         return std::nullopt;
-    return rowOf(query);
+    std::optional<QVariantMap> row;
+    if (query->next())
+        row = rowOf(*query);
+    // A statement left open would hold its read snapshot.
+    query->finish();
+    return row;
 }
 
 QList<QVariantMap> Database::all(const QString& sql, const QVariantList& binds)
 {
     QList<QVariantMap> rows;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    if (!prepareAndRun(query, sql, binds, &m_lastError))
+    QSqlQuery* query = run(sql, binds);
+    if (!query)
         return rows;
-    while (query.next())
-        rows.append(rowOf(query));
+    while (query->next())
+        rows.append(rowOf(*query));
+    query->finish();
     return rows;
 }
 
 bool Database::transaction()
 {
+    if (m_depth > 0) {
+        if (!exec(QStringLiteral("SAVEPOINT level%1").arg(m_depth)))
+            return false;
+        ++m_depth;
+        return true;
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (!db.transaction()) {
         m_lastError = db.lastError().text();
         return false;
     }
+    m_depth = 1;
     return true;
 }
 
 bool Database::commit()
 {
+    if (m_depth > 1) {
+        if (!exec(QStringLiteral("RELEASE level%1").arg(m_depth - 1)))
+            return false;
+        --m_depth;
+        return true;
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (!db.commit()) {
         m_lastError = db.lastError().text();
         return false;
     }
+    m_depth = 0;
     return true;
 }
 
 void Database::rollback()
 {
+    if (m_depth > 1) {
+        const QString name = QStringLiteral("level%1").arg(m_depth - 1);
+        exec(QStringLiteral("ROLLBACK TO ") + name);
+        exec(QStringLiteral("RELEASE ") + name);
+        --m_depth;
+        return;
+    }
     QSqlDatabase::database(m_connectionName, false).rollback();
+    m_depth = 0;
 }

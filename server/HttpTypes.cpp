@@ -58,6 +58,13 @@ HttpResponse HttpResponse::later(Work work)
     return r;
 }
 
+HttpResponse HttpResponse::laterIo(Work work)
+{
+    HttpResponse r = later(std::move(work));
+    r.deferredIo = true;
+    return r;
+}
+
 HttpResponse HttpResponse::raw(const QByteArray& body, const QByteArray& contentType, int status)
 {
     HttpResponse r;

@@ -31,9 +31,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    // Work too slow for the server's only thread (password hashing): it runs
-    // on a worker, must not touch the database, and returns what builds the
-    // answer back on the server's thread.
+    // Work too slow for the store's thread (password hashing): it runs on a
+    // worker, must not touch the database, and returns what builds the
+    // answer back on the store's thread.
     using Finish = std::function<HttpResponse()>;
     using Work = std::function<Finish()>;
 
@@ -42,11 +42,13 @@ struct HttpResponse {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool closeConnection = false;
-    Work deferred; // set: the answer comes from this work, the rest is unused
+    Work deferred;           // set: the answer comes from this work, the rest is unused
+    bool deferredIo = false; // the work waits on the disk rather than the CPU
 
     void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
 
     static HttpResponse later(Work work);
+    static HttpResponse laterIo(Work work);
 
     static HttpResponse json(const QJsonObject& object, int status = 200);
     static HttpResponse json(const QJsonArray& array, int status = 200);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -65,13 +66,20 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
     if (tsMs < now - kMaxClockSkewMs || tsMs > now + kMaxClockSkewMs)
         return HttpResponse::error(401, QStringLiteral("timestamp outside the accepted window"));
 
+    // One statement both checks and records the nonce.
     Database* db = m_context->db;
-    db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
-    if (db->one(QStringLiteral("SELECT seen_at FROM nonces WHERE nonce = ?"), {QString::fromLatin1(nonce)}))
+    if (!db->exec(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?) ON CONFLICT DO NOTHING"),
+                  {QString::fromLatin1(nonce), now}))
+        return HttpResponse::error(500, QStringLiteral("could not record the nonce"));
+    if (db->lastChanges() == 0)
         return HttpResponse::error(401, QStringLiteral("nonce already used"));
-    db->insert(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?)"), {QString::fromLatin1(nonce), now});
     *clientTs = tsMs;
     return std::nullopt;
+}
+
+void ProctoringService::purgeNonces(qint64 now)
+{
+    m_context->db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
 }
 
 HttpResponse ProctoringService::event(const HttpRequest& request)
@@ -161,7 +169,6 @@ HttpResponse ProctoringService::upload(const HttpRequest& request)
                                            m_context->options->maxMediaBytes, &received))
         return *refusal;
     const MultipartPart* media = &received.media;
-    const QByteArray& type = received.media.contentType;
     const QString& extension = received.extension;
     const QString& attemptId = received.attemptId;
     const auto owner = attempt(attemptId);
@@ -182,30 +189,36 @@ HttpResponse ProctoringService::upload(const HttpRequest& request)
 
     // Stored under a generated name only: the client's name goes to the
     // database, never into a path.
-    QDir dir(uploadsDir());
-    if (!dir.mkpath(QStringLiteral(".")))
-        return HttpResponse::error(500, QStringLiteral("media storage unavailable"));
     const QString fileName = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                              QLatin1Char('-') + QString::fromLatin1(crypto::randomBytes(8).toHex()) + QLatin1Char('.') +
                              extension;
-    QSaveFile file(dir.filePath(fileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(media->body) != media->body.size() || !file.commit())
-        return HttpResponse::error(500, QStringLiteral("could not store the media"));
-
-    const QString sha = crypto::sha256Hex(media->body);
-    const qint64 id = m_context->db->insert(
-        QStringLiteral("INSERT INTO proctoring_media(attempt_id, user_id, file, original_name, content_type, size, "
-                       "sha256, correlation_id, meta, received_at) VALUES(?,?,?,?,?,?,?,?,?,?)"),
-        {attemptId, userId, fileName, media->fileName, QString::fromLatin1(type), media->body.size(), sha,
-         nullIfEmpty(QString::fromUtf8(received.correlationId).left(128)), QString::fromUtf8(received.meta),
-         ServerContext::nowMs()});
-    if (id < 0) {
-        QFile::remove(dir.filePath(fileName));
-        return HttpResponse::error(500, QStringLiteral("could not store the media"));
-    }
-    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true},
-                                          {QStringLiteral("id"), id},
-                                          {QStringLiteral("file"), fileName},
-                                          {QStringLiteral("size"), media->body.size()},
-                                          {QStringLiteral("sha256"), sha}});
+    const QString path = QDir(uploadsDir()).filePath(fileName);
+    // Writing and syncing the file waits on the disk: it runs on an I/O
+    // worker, and the row follows on the store thread once the file is safe.
+    return HttpResponse::laterIo([this, path, fileName, received, attemptId, userId]() -> HttpResponse::Finish {
+        const MultipartPart& media = received.media;
+        QSaveFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+            file.write(media.body) != media.body.size() || !file.commit())
+            return []() { return HttpResponse::error(500, QStringLiteral("could not store the media")); };
+        const QString sha = crypto::sha256Hex(media.body);
+        return [this, path, fileName, received, attemptId, userId, sha]() {
+            const MultipartPart& media = received.media;
+            const qint64 id = m_context->db->insert(
+                QStringLiteral("INSERT INTO proctoring_media(attempt_id, user_id, file, original_name, content_type, "
+                               "size, sha256, correlation_id, meta, received_at) VALUES(?,?,?,?,?,?,?,?,?,?)"),
+                {attemptId, userId, fileName, media.fileName, QString::fromLatin1(media.contentType), media.body.size(),
+                 sha, nullIfEmpty(QString::fromUtf8(received.correlationId).left(128)),
+                 QString::fromUtf8(received.meta), ServerContext::nowMs()});
+            if (id < 0) {
+                QFile::remove(path);
+                return HttpResponse::error(500, QStringLiteral("could not store the media"));
+            }
+            return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true},
+                                                  {QStringLiteral("id"), id},
+                                                  {QStringLiteral("file"), fileName},
+                                                  {QStringLiteral("size"), media.body.size()},
+                                                  {QStringLiteral("sha256"), sha}});
+        };
+    });
 }

@@ -18,6 +18,9 @@ public:
     HttpResponse event(const HttpRequest& request);
     HttpResponse upload(const HttpRequest& request);
 
+    // Forgets nonces too old to pass the timestamp check again.
+    void purgeNonces(qint64 now);
+
     static constexpr qint64 kMaxClockSkewMs = 5 * 60 * 1000;
 
 private:

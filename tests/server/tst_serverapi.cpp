@@ -3,6 +3,9 @@
 #include "support/TestServer.h"
 
 #include <QImage>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -34,6 +37,8 @@ private slots:
     void addressForms_data();
     void addressForms();
     void oversizedBodyIs413();
+    void callerBeforeMethod_data();
+    void callerBeforeMethod();
     void malformedBodiesAre400_data();
     void malformedBodiesAre400();
     void questionsHideKeysAndCarryImage();
@@ -52,6 +57,8 @@ private slots:
     void testEndpointsRefuseWebPages_data();
     void testEndpointsRefuseWebPages();
     void slowSignInsDoNotHoldUpOthers();
+    void signInStormIsToldWhenToComeBack();
+    void lockedStoreIsAnswered503ThenRecovers();
     void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
@@ -235,6 +242,40 @@ void TestServerApi::addressForms()
     const auto reply = m_server.raw("GET", m_server.url(path), {}, {{"Authorization", "Bearer " + token().toUtf8()}});
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.json().value(QStringLiteral("data")).toObject().contains(QStringLiteral("user")));
+}
+
+void TestServerApi::callerBeforeMethod_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<bool>("signedIn"); // as the demo candidate
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow");
+    QTest::addRow("sign-in read") << QByteArray("GET") << "auth/login" << false << 405 << QByteArray("POST");
+    QTest::addRow("version written") << QByteArray("POST") << "app/version" << false << 405 << QByteArray("GET");
+    QTest::addRow("heartbeat read, no account")
+        << QByteArray("GET") << "exam/heartbeat" << false << 401 << QByteArray();
+    QTest::addRow("heartbeat read") << QByteArray("GET") << "exam/heartbeat" << true << 405 << QByteArray("POST");
+    QTest::addRow("configuration deleted by a candidate")
+        << QByteArray("DELETE") << "admin/config" << true << 403 << QByteArray();
+    QTest::addRow("unknown supervisor endpoint, no account")
+        << QByteArray("GET") << "admin/nothing" << false << 401 << QByteArray();
+    QTest::addRow("unknown endpoint") << QByteArray("GET") << "nothing/here" << true << 404 << QByteArray();
+}
+
+void TestServerApi::callerBeforeMethod()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, endpoint);
+    QFETCH(bool, signedIn);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (signedIn)
+        headers.append({"Authorization", "Bearer " + token().toUtf8()});
+    const auto reply = m_server.raw(method, m_server.url(endpoint), {}, headers);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Allow"), allow);
 }
 
 void TestServerApi::oversizedBodyIs413()
@@ -682,6 +723,75 @@ void TestServerApi::slowSignInsDoNotHoldUpOthers()
     QVERIFY(cheap.readAll().startsWith("HTTP/1.1 200"));
     for (const auto& login : logins)
         QVERIFY(login->readAll().startsWith("HTTP/1.1 200"));
+}
+
+void TestServerApi::signInStormIsToldWhenToComeBack()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
+    QVERIFY(server.start(options));
+    const QByteArray credentials = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
+                                   TestServer::demoPassword().toUtf8() + "\"}";
+    const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(credentials.size()) + "\r\nConnection: close\r\n\r\n" + credentials;
+
+    // Far more sign-ins at once than the hashing queue holds (a few dozen per core).
+    const int storm = 64 * qMax(1, QThread::idealThreadCount()) + 32;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    int closed = 0;
+    for (int i = 0; i < storm; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [&closed]() { ++closed; });
+        socket->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write(request);
+        sockets.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(closed == storm, 120000);
+
+    int signedIn = 0;
+    int toldToWait = 0;
+    for (const auto& socket : sockets) {
+        const QByteArray answer = socket->readAll();
+        if (answer.startsWith("HTTP/1.1 200")) {
+            ++signedIn;
+            continue;
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 429"), answer.left(200).constData());
+        static const QRegularExpression retryAfter(QStringLiteral("\r\nRetry-After: ([0-9]+)\r\n"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        const auto m = retryAfter.match(QString::fromLatin1(answer));
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= 1, answer.left(300).constData());
+        ++toldToWait;
+    }
+    QVERIFY(signedIn > 0);
+    QVERIFY(toldToWait > 0);
+    // Coming back later works.
+    QTRY_COMPARE_WITH_TIMEOUT(server.raw("POST", server.url(QStringLiteral("auth/login")), credentials).status, 200,
+                              60000);
+}
+
+void TestServerApi::lockedStoreIsAnswered503ThenRecovers()
+{
+    const QList<QPair<QByteArray, QByteArray>> bearer{{"Authorization", "Bearer " + token().toUtf8()}};
+    // Another process holds the store's write lock for longer than the
+    // server waits for it, as a stuck backup or a failing disk would.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        db.setDatabaseName(m_server.dbPath());
+        QVERIFY(db.open());
+        QSqlQuery lock(db);
+        QVERIFY2(lock.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(lock.lastError().text()));
+        const auto refused = m_server.raw("POST", m_server.url(QStringLiteral("auth/refresh")), "{}", bearer);
+        QCOMPARE(refused.status, 503);
+        QVERIFY(refused.header("Retry-After").toInt() >= 1);
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QCOMPARE(m_server.raw("POST", m_server.url(QStringLiteral("auth/refresh")), "{}", bearer).status, 200);
 }
 
 void TestServerApi::idleConnectionsAreClosed()

@@ -1,0 +1,210 @@
+#include "StoreWorker.h"
+
+#include "Database.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <future>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Hashing yields to the candidates already in their exam: a sign-in storm at
+// the start of an exam must not hold up their heartbeats and answers. A
+// lower weight, not the idle class, so that hashing still goes on when the
+// machine is busy with other work.
+void lowerThisThreadsWeight()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 5);
+        lowered = true;
+    }
+#endif
+}
+
+} // namespace
+
+StoreWorker::~StoreWorker()
+{
+    stop();
+}
+
+bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()> housekeeping, QString* error)
+{
+    m_db = db;
+    m_limits = limits;
+    const int threads = limits.slowThreads > 0 ? limits.slowThreads : qMax(1, QThread::idealThreadCount());
+    m_slow.setMaxThreadCount(threads);
+    m_io.setMaxThreadCount(qMax(1, limits.ioThreads));
+    m_slowCapacity = threads * qMax(1, limits.slowQueuePerThread);
+
+    const QString path = db->path();
+    db->close();
+    bool opened = false;
+    std::promise<void> ready;
+    std::future<void> readyDone = ready.get_future();
+    m_thread = std::thread([this, path, housekeeping = std::move(housekeeping), error, &opened, &ready]() mutable {
+        run(path, std::move(housekeeping), error, &opened, &ready);
+    });
+    readyDone.wait();
+    if (!opened) {
+        m_thread.join();
+        return false;
+    }
+    return true;
+}
+
+void StoreWorker::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    // Sign-ins being hashed still post their last step; it runs before the end.
+    m_slow.waitForDone();
+    m_io.waitForDone();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void StoreWorker::post(Task task, QObject* receiver, Reply reply)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_jobs.push_back(Job{std::move(task), QPointer<QObject>(receiver), std::move(reply)});
+    }
+    m_wake.notify_one();
+}
+
+void StoreWorker::run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
+                      std::promise<void>* ready)
+{
+    const bool ok = m_db->open(path, openError);
+    *opened = ok;
+    // The caller's variables are gone once it wakes up.
+    ready->set_value();
+    if (!ok)
+        return;
+
+    const auto interval = std::chrono::milliseconds(m_limits.housekeepingMs);
+    auto nextHousekeeping = std::chrono::steady_clock::now();
+    for (;;) {
+        std::deque<Job> batch;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_until(lock, nextHousekeeping, [this]() { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping && m_jobs.empty())
+                break;
+            while (!m_jobs.empty() && int(batch.size()) < m_limits.maxBatch) {
+                batch.push_back(std::move(m_jobs.front()));
+                m_jobs.pop_front();
+            }
+        }
+        if (housekeeping && std::chrono::steady_clock::now() >= nextHousekeeping) {
+            housekeeping();
+            nextHousekeeping = std::chrono::steady_clock::now() + interval;
+        }
+        if (!batch.empty())
+            runBatch(batch);
+    }
+    m_db->close();
+}
+
+void StoreWorker::runBatch(std::deque<Job>& jobs)
+{
+    struct Outcome {
+        HttpResponse response;
+        bool answered = true; // false: the answer comes later from the slow pool
+    };
+    std::vector<Outcome> outcomes(jobs.size());
+    m_db->clearStorageFailure();
+    const bool open = m_db->transaction();
+    if (open) {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            HttpResponse response = jobs[i].task();
+            if (response.deferred) {
+                if (auto refusal = startSlow(response, jobs[i]))
+                    outcomes[i].response = *refusal;
+                else
+                    outcomes[i].answered = false;
+            } else {
+                outcomes[i].response = std::move(response);
+            }
+        }
+    }
+    // A statement the store itself refused (locked, full, failing disk)
+    // fails the whole batch: its answers could not be trusted.
+    if (!open || m_db->storageFailed() || !m_db->commit()) {
+        const QString why = m_db->lastError();
+        if (open)
+            m_db->rollback();
+        qWarning("store: a batch of %d requests was not stored: %s", int(jobs.size()), qPrintable(why));
+        HttpResponse unavailable = HttpResponse::error(503, QStringLiteral("storage unavailable"));
+        unavailable.addHeader("Retry-After", QByteArray::number(kRetryAfterUnavailableSeconds));
+        for (Outcome& o : outcomes) {
+            // Hashing started for a sign-in stores nothing yet; it comes back later.
+            if (o.answered)
+                o.response = unavailable;
+        }
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (outcomes[i].answered)
+            deliver(jobs[i], outcomes[i].response);
+    }
+}
+
+std::optional<HttpResponse> StoreWorker::startSlow(const HttpResponse& response, const Job& job)
+{
+    if (response.deferredIo) {
+        m_io.start([this, work = response.deferred, receiver = job.receiver, reply = job.reply]() {
+            HttpResponse::Finish finish = work();
+            post([finish]() { return finish(); }, receiver, reply);
+        });
+        return std::nullopt;
+    }
+    const int inFlight = m_slowInFlight.load();
+    if (inFlight >= m_slowCapacity) {
+        // The time the queue ahead needs, so that retries do not come back
+        // into the same queue.
+        const int threads = qMax(1, m_slow.maxThreadCount());
+        const int seconds = qBound(1, (inFlight * m_slowAverageMs.load() / threads + 999) / 1000, 60);
+        HttpResponse busy = HttpResponse::error(429, QStringLiteral("too many sign-ins at once, retry later"));
+        busy.addHeader("Retry-After", QByteArray::number(seconds));
+        return busy;
+    }
+    ++m_slowInFlight;
+    m_slow.start([this, work = response.deferred, receiver = job.receiver, reply = job.reply]() {
+        lowerThisThreadsWeight();
+        QElapsedTimer timer;
+        timer.start();
+        HttpResponse::Finish finish = work();
+        // A running average is enough to size the Retry-After.
+        const int took = int(timer.elapsed());
+        m_slowAverageMs.store((m_slowAverageMs.load() * 7 + took) / 8);
+        --m_slowInFlight;
+        post([finish]() { return finish(); }, receiver, reply);
+    });
+    return std::nullopt;
+}
+
+void StoreWorker::deliver(const Job& job, const HttpResponse& response)
+{
+    if (!job.receiver)
+        return;
+    QMetaObject::invokeMethod(
+        job.receiver, [reply = job.reply, response]() { reply(response); }, Qt::QueuedConnection);
+}
