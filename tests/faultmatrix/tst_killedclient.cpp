@@ -74,6 +74,25 @@ class TestKilledClient : public QObject {
         return rows;
     }
 
+    // A fresh start on `data` replays what the killed client left: the server
+    // then holds these answers once, and nothing is left in flight.
+    void expectReplayedOnce(const QTemporaryDir& data, const QString& correlationId, const QList<int>& answers)
+    {
+        QByteArray replay;
+        auto second = client(data, {}, "QUEUE_LEFT", &replay);
+        QVERIFY(second);
+        QVERIFY(second->waitForFinished(60000));
+        QVERIFY2(replay.contains("QUEUE_LEFT 0"), replay.constData());
+        const QList<QJsonObject> rows = stored(correlationId);
+        QCOMPARE(rows.size(), 1);
+        QJsonObject expected;
+        for (int i = 0; i < answers.size(); ++i)
+            expected.insert(QString::number(i), answers.at(i));
+        QCOMPARE(rows.first().value(QStringLiteral("answers")).toObject(), expected);
+        const QDir clientDir(data.filePath(QStringLiteral("VeltraFaultMatrix/client")));
+        QVERIFY(!clientDir.exists(QStringLiteral("offline_inflight.json")));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -117,19 +136,7 @@ private slots:
         m_server.clearFaults();
 
         // The next start replays them.
-        QByteArray replay;
-        auto second = client(data, {}, "QUEUE_LEFT", &replay);
-        QVERIFY(second);
-        QVERIFY(second->waitForFinished(60000));
-        QVERIFY2(replay.contains("QUEUE_LEFT 0"), replay.constData());
-        const QList<QJsonObject> rows = stored(correlationId);
-        QCOMPARE(rows.size(), 1);
-        QJsonObject expected;
-        for (int i = 0; i < answers.size(); ++i)
-            expected.insert(QString::number(i), answers.at(i));
-        QCOMPARE(rows.first().value(QStringLiteral("answers")).toObject(), expected);
-        const QDir clientDir(data.filePath(QStringLiteral("VeltraFaultMatrix/client")));
-        QVERIFY(!clientDir.exists(QStringLiteral("offline_inflight.json")));
+        expectReplayedOnce(data, correlationId, answers);
     }
 
     // Killed mid-attempt, before any hand-in, as a crash or a power loss
@@ -155,18 +162,7 @@ private slots:
         const QDir clientDir(data.filePath(QStringLiteral("VeltraFaultMatrix/client")));
         QVERIFY(clientDir.exists(QStringLiteral("offline_inflight.json")));
 
-        QByteArray replay;
-        auto second = client(data, {}, "QUEUE_LEFT", &replay);
-        QVERIFY(second);
-        QVERIFY(second->waitForFinished(60000));
-        QVERIFY2(replay.contains("QUEUE_LEFT 0"), replay.constData());
-        const QList<QJsonObject> rows = stored(correlationId);
-        QCOMPARE(rows.size(), 1);
-        QJsonObject expected;
-        for (int i = 0; i < answers.size(); ++i)
-            expected.insert(QString::number(i), answers.at(i));
-        QCOMPARE(rows.first().value(QStringLiteral("answers")).toObject(), expected);
-        QVERIFY(!clientDir.exists(QStringLiteral("offline_inflight.json")));
+        expectReplayedOnce(data, correlationId, answers);
     }
 };
 
