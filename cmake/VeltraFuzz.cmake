@@ -25,6 +25,7 @@ file(WRITE ${VELTRA_FUZZ_LIST} "")
 add_library(veltra_fuzz_client OBJECT
     ${CMAKE_SOURCE_DIR}/src/core/JsonLogger.h ${CMAKE_SOURCE_DIR}/src/core/JsonLogger.cpp
     ${CMAKE_SOURCE_DIR}/src/core/ConfigManager.h ${CMAKE_SOURCE_DIR}/src/core/ConfigManager.cpp
+    ${CMAKE_SOURCE_DIR}/src/core/ProcessPolicy.h ${CMAKE_SOURCE_DIR}/src/core/ProcessPolicy.cpp
     ${CMAKE_SOURCE_DIR}/src/net/ResponseParser.h ${CMAKE_SOURCE_DIR}/src/net/ResponseParser.cpp
     ${CMAKE_SOURCE_DIR}/src/net/OfflineQueue.h ${CMAKE_SOURCE_DIR}/src/net/OfflineQueue.cpp
     ${CMAKE_SOURCE_DIR}/src/net/TransportSecurity.h ${CMAKE_SOURCE_DIR}/src/net/TransportSecurity.cpp

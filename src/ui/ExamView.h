@@ -237,6 +237,7 @@ private:
     QLabel* m_reviewCalloutLabel = nullptr;
     QGridLayout* m_tilesGrid = nullptr;
     QPushButton* m_backToQuestionsButton = nullptr;
+    QLabel* m_reviewHint = nullptr;
     int m_reviewOrigin = 0;
     QLabel* m_timerLabel = nullptr;
     int m_timeLimit = 0;

@@ -79,9 +79,9 @@ void ExamView::buildReviewPage()
     calloutLayout->addWidget(m_reviewCalloutLabel);
     layout->addWidget(m_reviewCallout);
     layout->addSpacing(6);
-    auto* hint = new QLabel(tr("Cliquez sur un numéro pour revenir à la question."), card);
-    hint->setProperty("role", QStringLiteral("caption"));
-    layout->addWidget(hint);
+    m_reviewHint = new QLabel(tr("Cliquez sur un numéro pour revenir à la question."), card);
+    m_reviewHint->setProperty("role", QStringLiteral("caption"));
+    layout->addWidget(m_reviewHint);
     auto* tiles = new QWidget(card);
     m_tilesGrid = new QGridLayout(tiles);
     m_tilesGrid->setContentsMargins(0, 0, 0, 0);
@@ -170,6 +170,7 @@ void ExamView::buildReview()
                                      .arg(answered)
                                      .arg(n));
     m_backToQuestionsButton->setVisible(!handedIn);
+    m_reviewHint->setVisible(!handedIn);
     m_finishButton->setEnabled(!handedIn || state == ExamController::Submission::Retryable ||
                                state == ExamController::Submission::Refused);
     m_finishButton->setText(state == ExamController::Submission::Retryable  ? tr("Réessayer l'envoi")
@@ -273,10 +274,10 @@ void ExamView::onAnswersSubmitted(bool success, const QString& message)
         showDone();
         return;
     }
-    if (m_mainStack->currentWidget() != m_examPage) {
-        m_mainStack->setCurrentWidget(m_examPage);
-        showReview();
-    }
+    // The review is rebuilt whatever is on screen: handed in, it is read-only
+    // now and offers to send again or to leave.
+    m_mainStack->setCurrentWidget(m_examPage);
+    showReview();
     runDialog(QStringLiteral("Erreur"), QStringLiteral("Erreur lors de la soumission: ") + message,
               ConfirmDialog::Danger, tr("OK"), QString(), true);
 }

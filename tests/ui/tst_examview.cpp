@@ -366,6 +366,58 @@ private slots:
 
     // Finish: the answers reach the server once, the end page follows the
     // server's answer, and "Fermer" leaves it once.
+    // Handed in and not taken: the review is read-only (no way back to the
+    // questions, tiles off) and offers to send the same answers again; refused
+    // for good, it offers the way back to the exam list.
+    void handedInReviewIsReadOnly_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("button");
+        QTest::addRow("failed") << QJsonObject{{"count", 1}, {"body", "{\"success\":false}"}}
+                                << QStringLiteral("Réessayer l'envoi");
+        QTest::addRow("refused") << QJsonObject{{"count", 1}, {"status", 409}}
+                                 << QStringLiteral("Retour à la liste des examens");
+    }
+    void handedInReviewIsReadOnly()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, button);
+        QVERIFY(startAttempt(QStringLiteral("1")));
+        m_view->optionButtons().at(1)->click();
+        QVERIFY(m_server.setFault(QStringLiteral("qcm/*/submit"), fault));
+        ModalDriver driver;
+        const auto confirm = [](QWidget* w) { static_cast<ConfirmDialog*>(w)->confirmButton()->click(); };
+        driver.expect("ConfirmDialog", confirm);
+        driver.expect("ConfirmDialog", confirm);
+        m_view->showReview();
+        m_view->finishButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 15000);
+        QCOMPARE(m_view->innerStack()->currentWidget(), m_view->reviewScrollArea());
+        QCOMPARE(m_view->finishButton()->text(), button);
+        QVERIFY(m_view->finishButton()->isEnabled());
+        QVERIFY(m_view->backToQuestionsButton()->isHidden());
+        int tiles = 0;
+        for (QPushButton* tile : m_view->findChildren<QPushButton*>(QStringLiteral("ReviewTile"))) {
+            if (tile->property("legend").toBool())
+                continue;
+            ++tiles;
+            QVERIFY(!tile->isEnabled());
+        }
+        QCOMPARE(tiles, int(m_view->questions().size()));
+        // The controller refuses a change now, and the view shows what it holds.
+        m_view->controller()->setAnswer(0, 2);
+        QCOMPARE(m_view->controller()->answerAt(0), 1);
+
+        if (button == QStringLiteral("Réessayer l'envoi")) {
+            m_view->finishButton()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(m_view->mainStack()->currentWidget(), m_view->endPage(), 15000);
+        } else {
+            QSignalSpy cancelled(m_view.get(), &ExamView::examCancelled);
+            m_view->finishButton()->click();
+            QCOMPARE(cancelled.size(), 1);
+        }
+    }
+
     void finishSubmitsThenEndPage()
     {
         QVERIFY(startAttempt(QStringLiteral("1")));

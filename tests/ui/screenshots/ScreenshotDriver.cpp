@@ -385,10 +385,14 @@ void shootExam(Shooter& shooter, const QString& workDir)
         view.optionButtons().at(1)->click();
         view.onPhotoTaken(QImage());
         shooter.save(&view, QStringLiteral("exam-question-single"));
-        // The countdown keeps running: the remaining time is moved, not the label.
-        view.controller()->setExamTimeLimit(9);
+        // The countdown follows its deadline: the clock is moved, not the label.
+        const auto leaveMinutes = [&](int minutes) {
+            clock.advance(qint64(view.controller()->remainingSeconds() - minutes * 60) * 1000);
+            view.controller()->updateTimer();
+        };
+        leaveMinutes(9);
         shooter.save(&view, QStringLiteral("exam-timer-warning"));
-        view.controller()->setExamTimeLimit(2);
+        leaveMinutes(2);
         shooter.save(&view, QStringLiteral("exam-timer-danger"));
         view.controller()->goToQuestion(3);
         view.optionButtons().at(1)->click();
@@ -430,6 +434,42 @@ void shootExam(Shooter& shooter, const QString& workDir)
         else
             shooter.fail("results");
         results.hide();
+    }
+
+    {
+        // Handed in and not taken: the review is read-only and offers to send
+        // again; refused for good, it offers the way back to the exam list.
+        ExamView view(seams);
+        if (!attempt(view, QStringLiteral("1"), QStringLiteral("Réseaux informatiques : les bases"))) {
+            shooter.fail("exam 1 started");
+            return;
+        }
+        view.optionButtons().at(0)->click();
+        server.setFault(
+            QStringLiteral("qcm/*/submit"),
+            {{QStringLiteral("count"), 1}, {QStringLiteral("body"), QStringLiteral("{\"success\":false}")}});
+        ModalDriver driver;
+        const auto confirm = [](QWidget* w) { static_cast<ConfirmDialog*>(w)->confirmButton()->click(); };
+        driver.expect("ConfirmDialog", confirm); // the finish confirmation
+        driver.expect("ConfirmDialog", confirm); // the failure
+        view.showReview();
+        view.finishButton()->click();
+        if (waitFor([&]() {
+                return driver.done() && view.controller()->submission() == ExamController::Submission::Retryable;
+            }))
+            shooter.save(&view, QStringLiteral("exam-review-retry"));
+        else
+            shooter.fail("review after a failed hand-in");
+        server.setFault(QStringLiteral("qcm/*/submit"),
+                        {{QStringLiteral("count"), 1}, {QStringLiteral("status"), 409}});
+        driver.expect("ConfirmDialog", confirm);
+        view.finishButton()->click();
+        if (waitFor([&]() {
+                return driver.done() && view.controller()->submission() == ExamController::Submission::Refused;
+            }))
+            shooter.save(&view, QStringLiteral("exam-review-refused"));
+        else
+            shooter.fail("review after a refused hand-in");
     }
 
     {
