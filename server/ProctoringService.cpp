@@ -77,6 +77,38 @@ std::optional<HttpResponse> ProctoringService::verify(const HttpRequest& request
     return std::nullopt;
 }
 
+// An event sent before any attempt exists carries no timestamp or nonce
+// headers: only its body is signed, with the account's key. Its payload's
+// "clientTs" bounds it in time and its digest serves as its nonce, so a
+// captured request cannot be replayed.
+HttpResponse ProctoringService::accountEvent(const HttpRequest& request, const requestbody::ProctoringEvent& sent)
+{
+    const QByteArray key = keyOf(sent.accountId);
+    const QByteArray signature = request.header("X-Signature").trimmed().toLower();
+    if (key.isEmpty() || signature.isEmpty())
+        return HttpResponse::error(401, QStringLiteral("missing signature or unknown account"));
+    if (!crypto::constantTimeEquals(crypto::hmacSha256Hex(key, request.body), signature))
+        return HttpResponse::error(401, QStringLiteral("invalid signature"));
+    const qint64 clientTs = sent.payload.value(QStringLiteral("clientTs")).toInteger(0);
+    const qint64 now = ServerContext::nowMs();
+    if (clientTs < now - kMaxClockSkewMs || clientTs > now + kMaxClockSkewMs)
+        return HttpResponse::error(401, QStringLiteral("clientTs outside the accepted window"));
+    Database* db = m_context->db;
+    if (!db->exec(QStringLiteral("INSERT INTO nonces(nonce, seen_at) VALUES(?, ?) ON CONFLICT DO NOTHING"),
+                  {crypto::sha256Hex(request.body), now}))
+        return HttpResponse::error(500, QStringLiteral("could not record the nonce"));
+    if (db->lastChanges() == 0)
+        return HttpResponse::error(401, QStringLiteral("event already received"));
+    const qint64 id = db->insert(
+        QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
+                       "received_at) VALUES(?,?,?,?,?,?,?)"),
+        {QStringLiteral(""), sent.accountId, sent.type, nullIfEmpty(sent.correlationId),
+         QString::fromUtf8(QJsonDocument(sent.payload).toJson(QJsonDocument::Compact)), clientTs, now});
+    if (id < 0)
+        return HttpResponse::error(500, QStringLiteral("could not store the event"));
+    return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("id"), id}});
+}
+
 void ProctoringService::purgeNonces(qint64 now)
 {
     m_context->db->exec(QStringLiteral("DELETE FROM nonces WHERE seen_at < ?"), {now - 2 * kMaxClockSkewMs});
@@ -94,6 +126,9 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
     const QString& type = sent.type;
     const QJsonObject& payload = sent.payload;
     const QString& attemptId = sent.attemptId;
+
+    if (attemptId.isEmpty())
+        return accountEvent(request, sent);
 
     qint64 userId = 0;
     QVariant sessionId;

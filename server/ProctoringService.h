@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTypes.h"
+#include "RequestBodies.h"
 #include "ServerContext.h"
 
 #include <QJsonObject>
@@ -31,6 +32,7 @@ private:
     // Returns the refusal, or nothing when the request is genuine.
     std::optional<HttpResponse> verify(const HttpRequest& request, const QByteArray& key,
                                        const CanonicalBuilder& canonical, qint64* clientTs);
+    HttpResponse accountEvent(const HttpRequest& request, const requestbody::ProctoringEvent& sent);
     std::optional<QVariantMap> attempt(const QString& attemptId);
     QByteArray keyOf(qint64 userId);
     QString uploadsDir() const;

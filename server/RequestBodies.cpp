@@ -154,12 +154,19 @@ Refusal proctoringEvent(const QJsonObject& body, ProctoringEvent* out)
         return refuse(400, QStringLiteral("payload must be an object"));
     out->payload = payloadValue.toObject();
     out->attemptId = shortText(out->payload.value(QStringLiteral("attemptId")), 65);
-    if (out->attemptId.isEmpty())
-        return refuse(401, QStringLiteral("event names no attempt and cannot be attributed"));
+    out->correlationId = shortText(body.value(QStringLiteral("correlation_id")), kMaxCorrelationIdLength);
+    if (out->attemptId.isEmpty()) {
+        // Before an attempt exists, a forbidden program found by the
+        // preparation check is reported under the account that signs it.
+        const QJsonValue account = out->payload.value(QStringLiteral("accountId"));
+        if (out->type != QLatin1String("forbidden_process_detected") || !account.isDouble() || account.toInteger(0) < 1)
+            return refuse(401, QStringLiteral("event names no attempt and cannot be attributed"));
+        out->accountId = account.toInteger(0);
+        return std::nullopt;
+    }
     if (!validAttemptId(out->attemptId))
         return refuse(400, QStringLiteral("attemptId is malformed"));
     out->sessionToken = shortText(out->payload.value(QStringLiteral("sessionToken")), kMaxTokenLength + 1);
-    out->correlationId = shortText(body.value(QStringLiteral("correlation_id")), kMaxCorrelationIdLength);
     return std::nullopt;
 }
 

@@ -69,6 +69,7 @@ struct ProctoringEvent {
     QString attemptId;
     QString sessionToken; // for "exam_start"; checked by the handler
     QString correlationId;
+    qint64 accountId = 0; // an event before any attempt: the account that signs it
 };
 Refusal proctoringEvent(const QJsonObject& body, ProctoringEvent* out);
 

@@ -75,6 +75,7 @@ struct ExamAttempt {
     int blockedShortcuts = 0;
     int forbiddenDetections = 0;
     QSet<QString> reportedProcesses;
+    QSet<QString> reportedBeforeStart; // labels sent to the service by the preparation checks
     InfractionPolicy policy;
     bool metricsDeferred = false;
     int deferredBlinks = 0;

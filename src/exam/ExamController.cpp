@@ -518,15 +518,7 @@ void ExamController::beginExam()
     m_attempt->focusLossBase = m_focusWatcher->focusLossCount();
     m_focusWatcher->install();
 
-    if (ConfigManager* config = m_network ? m_network->configManager() : nullptr) {
-        m_proctoring->setConfigManager(config);
-        if (!config->proctoringBaseUrl().isEmpty())
-            m_proctoring->setBaseUrl(config->proctoringBaseUrl());
-        if (!config->proctoringKey().isEmpty())
-            m_proctoring->setSigningKey(config->proctoringKey());
-    }
-    if (!m_proctoringOverride.isEmpty())
-        m_proctoring->setBaseUrl(m_proctoringOverride);
+    configureProctoring();
 
     const QJsonObject integrity = integritySummary();
     // Whatever an earlier attempt still held goes out under its own ids first.
@@ -613,6 +605,19 @@ std::function<QJsonObject()>& integritySource()
 void ExamController::setIntegritySource(std::function<QJsonObject()> source)
 {
     integritySource() = std::move(source);
+}
+
+void ExamController::configureProctoring()
+{
+    if (ConfigManager* config = m_network ? m_network->configManager() : nullptr) {
+        m_proctoring->setConfigManager(config);
+        if (!config->proctoringBaseUrl().isEmpty())
+            m_proctoring->setBaseUrl(config->proctoringBaseUrl());
+        if (!config->proctoringKey().isEmpty())
+            m_proctoring->setSigningKey(config->proctoringKey());
+    }
+    if (!m_proctoringOverride.isEmpty())
+        m_proctoring->setBaseUrl(m_proctoringOverride);
 }
 
 QJsonObject ExamController::integritySummary() const

@@ -23,10 +23,11 @@ QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& proces
         for (const ProcessMatch& match : matches) {
             security(ev::kForbiddenProcessDetected,
                      {{QStringLiteral("process"), match.label}, {QStringLiteral("match"), match.process}});
-            // Outside an attempt there is no attempt to attribute the event to.
             if (!m_attempt->attemptId.isEmpty())
                 sendEvent(ev::kForbiddenProcessDetected, {{QStringLiteral("process"), match.label},
                                                           {QStringLiteral("attemptId"), m_attempt->attemptId}});
+            else
+                reportBeforeAttempt(match);
             programs.applications << match.label;
         }
         if (!matches.isEmpty()) {
@@ -102,4 +103,20 @@ void ExamController::onProcessCheckTick()
         finishExam();
         break;
     }
+}
+
+void ExamController::reportBeforeAttempt(const ProcessMatch& match)
+{
+    // Before the attempt exists the service knows the candidate only by the
+    // account that signs the event; each program is reported once per exam,
+    // however often "Revérifier" runs.
+    const qint64 account = m_network ? m_network->accountId() : 0;
+    if (account < 1 || m_attempt->examId.isEmpty() || m_attempt->reportedBeforeStart.contains(match.label))
+        return;
+    m_attempt->reportedBeforeStart.insert(match.label);
+    configureProctoring();
+    sendEvent(ev::kForbiddenProcessDetected, {{QStringLiteral("process"), match.label},
+                                              {QStringLiteral("examId"), m_attempt->examId},
+                                              {QStringLiteral("accountId"), double(account)},
+                                              {QStringLiteral("clientTs"), double(wallNow())}});
 }

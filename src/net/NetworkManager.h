@@ -46,6 +46,8 @@ public:
 
     // Bearer token of the signed-in user; empty when signed out.
     QString authToken() const { return m_token; }
+    // The signed-in account's id as the sign-in answer gives it; 0 when unknown.
+    qint64 accountId() const { return m_accountId; }
     // Correlation id shared by the requests of this instance, created on first use.
     QString sessionCorrelationId();
     const RetryPolicy& retryPolicy() const { return m_retryPolicy; }
@@ -158,6 +160,7 @@ private:
 
     QNetworkAccessManager* m_networkAccess = nullptr;
     QString m_token;
+    qint64 m_accountId = 0;
     bool m_forbiddenFetchInFlight = false;
     QString m_baseUrl;
     QPointer<ConfigManager> m_configManager;

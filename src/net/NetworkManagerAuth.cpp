@@ -117,6 +117,7 @@ void NetworkManager::onAuthReply(QNetworkReply* reply)
     }
 
     m_token = parse.token;
+    m_accountId = parse.response.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toInteger(0);
     armTokenRefresh();
     if (parse.usedLenient)
         JsonLogger::info(kComp, QStringLiteral("authSuccessLenient"), {{QStringLiteral("usedLenient"), true}},

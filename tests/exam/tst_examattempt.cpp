@@ -476,6 +476,15 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QCOMPARE(programs.applications, QStringList({QStringLiteral("Outil interdit")}));
     QCOMPARE(programs.description, QStringLiteral("Applications interdites détectées (1)"));
     QVERIFY(records(QStringLiteral("forbidden_process_detected")).first().correlationId.isEmpty());
+    // The service hears of it too, under the account that signs it, once per
+    // program however often the checks run again.
+    QTRY_COMPARE_WITH_TIMEOUT(events(server, QString(), QStringLiteral("forbidden_process_detected")).size(), 1, 10000);
+    const QJsonObject early = events(server, QString(), QStringLiteral("forbidden_process_detected")).first();
+    QCOMPARE(early.value(QStringLiteral("process")).toString(), QStringLiteral("Outil interdit"));
+    QCOMPARE(early.value(QStringLiteral("examId")).toString(), QStringLiteral("2"));
+    controller.runSecurityChecks();
+    QTest::qWait(300);
+    QCOMPARE(events(server, QString(), QStringLiteral("forbidden_process_detected")).size(), 1);
 
     // Still running in the next attempt: counted again, from zero. Read when
     // the attempt starts, since a loaded machine may run the first check

@@ -43,6 +43,8 @@ private slots:
     void sessionBindsOneAttempt();
     void abortedSessionTakesNothing();
     void submittedSessionTakesReportsOnly();
+    void eventBeforeAnyAttempt_data();
+    void eventBeforeAnyAttempt();
 
 private:
     void bindAttempt();
@@ -78,6 +80,7 @@ private:
     TestServer m_server;
     QByteArray m_key;
     QString m_token;
+    qint64 m_accountId = 0;
     QString m_attempt;
     QString m_session;
     qint64 m_sessionId = 0;
@@ -183,6 +186,8 @@ void TestServerProctoring::initTestCase()
     m_key = login.value(QStringLiteral("proctoring_key")).toString().toUtf8();
     QVERIFY(!m_key.isEmpty());
     m_token = login.value(QStringLiteral("token")).toString();
+    m_accountId = login.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toInteger();
+    QVERIFY(m_accountId > 0);
     m_session = openSession(3, &m_sessionId);
     QVERIFY(!m_session.isEmpty());
     m_attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -561,6 +566,42 @@ void TestServerProctoring::submittedSessionTakesReportsOnly()
     QCOMPARE(stored(QStringLiteral("media")), media + 1);
     QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 409);
     QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+}
+
+// A forbidden program found before any attempt exists: only the body is
+// signed, with the account's key; the body's own time and digest stand in for
+// the timestamp and nonce headers, so a replay or a stale copy is refused.
+void TestServerProctoring::eventBeforeAnyAttempt_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<qint64>("account"); // 0: the signed-in account
+    QTest::addColumn<qint64>("skewMs");
+    QTest::addColumn<bool>("wrongKey");
+    QTest::addColumn<int>("status");
+    QTest::addRow("accepted") << "forbidden_process_detected" << qint64(0) << qint64(0) << false << 200;
+    QTest::addRow("another event type") << "focus_lost" << qint64(0) << qint64(0) << false << 401;
+    QTest::addRow("another account") << "forbidden_process_detected" << qint64(999999) << qint64(0) << false << 401;
+    QTest::addRow("wrong key") << "forbidden_process_detected" << qint64(0) << qint64(0) << true << 401;
+    QTest::addRow("stale") << "forbidden_process_detected" << qint64(0) << qint64(-3600000) << false << 401;
+}
+
+void TestServerProctoring::eventBeforeAnyAttempt()
+{
+    QFETCH(QString, type);
+    QFETCH(qint64, account);
+    QFETCH(qint64, skewMs);
+    QFETCH(bool, wrongKey);
+    QFETCH(int, status);
+    const QByteArray body =
+        eventBody(type, {{QStringLiteral("process"), QStringLiteral("Outil")},
+                         {QStringLiteral("examId"), QStringLiteral("2")},
+                         {QStringLiteral("accountId"), double(account ? account : m_accountId)},
+                         {QStringLiteral("clientTs"), double(QDateTime::currentMSecsSinceEpoch() + skewMs)}});
+    Signature s;
+    s.signature = hmac(wrongKey ? QByteArrayLiteral("not-the-key") : m_key, body);
+    QCOMPARE(postEvent(QStringLiteral("proctoring/events"), body, s).status, status);
+    if (status == 200) // the same request again is a replay
+        QCOMPARE(postEvent(QStringLiteral("proctoring/events"), body, s).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestServerProctoring)
