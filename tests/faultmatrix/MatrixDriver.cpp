@@ -846,9 +846,27 @@ int runDriver(const QStringList& arguments)
                 duplicated += int(rows.size()) - 1;
                 tally.problems << QStringLiteral("attempt %1: stored %2 times").arg(attempt.index).arg(rows.size());
             }
+            // A client killed before the hand-in leaves the answers journaled
+            // so far: the first k given, the rest unanswered. Anything else,
+            // or less than all of them once handed in, is wrong.
+            const auto journaled = [&](const QJsonObject& answers) {
+                if (answers.size() != expected.size())
+                    return false;
+                bool unansweredFromHere = false;
+                for (int i = 0; i < attempt.answers.size(); ++i) {
+                    const int value = answers.value(QString::number(i)).toInt(-2);
+                    if (value == attempt.answers.at(i) && !unansweredFromHere)
+                        continue;
+                    if (value != -1)
+                        return false;
+                    unansweredFromHere = true;
+                }
+                return true;
+            };
             bool allRight = true;
             for (const QJsonObject& row : rows) {
-                if (row.value(QStringLiteral("answers")).toObject() != expected)
+                const QJsonObject answers = row.value(QStringLiteral("answers")).toObject();
+                if (answers != expected && (required || !journaled(answers)))
                     allRight = false;
             }
             if (!allRight) {
