@@ -19,7 +19,8 @@ packages=(
     libopencv-dev opencv-data
     # X11 keyboard grab for the Linux lockdown
     libx11-dev libxcb1-dev
-    # tests: Windows syntax check, certificates, real windows under Xvfb, fuzzing
+    # tests: Windows syntax check, certificates, real windows under Xvfb, fuzzing, property-based tests
+    librapidcheck-dev
     g++-mingw-w64-x86-64 openssl xvfb xauth xdotool x11-utils clang libclang-rt-14-dev
     # tests: the Windows platform layer run for real under Wine
     wine wine64

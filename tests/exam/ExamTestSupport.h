@@ -25,6 +25,9 @@ public:
         m_wall += ms;
         m_monotonic += ms;
     }
+    // The wall clock alone is set (forwards or back), as a user or a time
+    // service would; the monotonic clock does not notice.
+    void jumpWall(qint64 ms) { m_wall += ms; }
 
 private:
     qint64 m_wall = QDateTime::currentMSecsSinceEpoch();
