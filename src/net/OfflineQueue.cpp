@@ -17,6 +17,12 @@ namespace {
 
 const QString kComponent = QStringLiteral("net");
 
+QString& failingPath()
+{
+    static QString path;
+    return path;
+}
+
 QByteArray encode(const OfflineEntry& entry)
 {
     return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
@@ -47,6 +53,10 @@ bool writeArray(const QString& path, const QList<QByteArray>& encoded, QString* 
     // The data directory may have been removed while we ran (a clean-up
     // tool, a user); the queue must still reach the disk.
     QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!failingPath().isEmpty() && failingPath() == path) {
+        *error = QStringLiteral("No space left on device");
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         *error = file.errorString();
@@ -74,6 +84,11 @@ OfflineEntry OfflineEntry::fromJson(const QJsonObject& object)
     const qint64 at = object.value(QStringLiteral("queuedAtMs")).toVariant().toLongLong(&ok);
     entry.queuedAtMs = ok ? at : 0;
     return entry;
+}
+
+void OfflineQueue::failWritesForTesting(const QString& path)
+{
+    failingPath() = path;
 }
 
 OfflineQueue::OfflineQueue(const QString& directory, QObject* parent) : QObject(parent)

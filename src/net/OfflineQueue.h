@@ -57,6 +57,10 @@ public:
     QList<OfflineEntry> inFlight() const { return m_inFlight; }
     QString inFlightPath() const { return m_inFlightPath; }
 
+    // Test seam: every write to this file fails from now on, as on a full or
+    // read-only disk; an empty path ends it.
+    static void failWritesForTesting(const QString& path);
+
 signals:
     void queueChanged(int size);
 

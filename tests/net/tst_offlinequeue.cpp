@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +70,7 @@ private slots:
     void inFlightAnswersJoinTheQueueOnNextStart_data();
     void inFlightAnswersJoinTheQueueOnNextStart();
     void unusableInFlightFileIsSetAside();
+    void recoveredButUnsavedSurvivesASecondCrash();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -320,6 +322,37 @@ void TestOfflineQueue::unusableInFlightFileIsSetAside()
     // Holding answers afterwards writes a new file and leaves the old one alone.
     queue.holdInFlight(submission(QStringLiteral("a"), 1));
     QCOMPARE(readFile(m_dir->filePath(aside.at(0))), content);
+}
+
+// A start that recovers answers from the in-flight file but cannot write the
+// queue (a full disk) keeps them in the
+// in-flight file, through other hand-ins coming and going, so that a second
+// crash still leaves them to the start after.
+void TestOfflineQueue::recoveredButUnsavedSurvivesASecondCrash()
+{
+    const OfflineEntry a = submission(QStringLiteral("a"), 1);
+    const OfflineEntry b = submission(QStringLiteral("b"), 2);
+    {
+        OfflineQueue first(m_dir->path());
+        first.holdInFlight(a);
+    }
+    const QString queuePath = m_dir->filePath(QStringLiteral("offline_queue.json"));
+    OfflineQueue::failWritesForTesting(queuePath);
+    auto healed = qScopeGuard([] { OfflineQueue::failWritesForTesting({}); });
+    {
+        OfflineQueue second(m_dir->path());
+        QCOMPARE(second.entries(), QList<OfflineEntry>{a});
+        QVERIFY(m_log->has(QStringLiteral("offlineSaveFailed")));
+        second.holdInFlight(b);
+        second.releaseInFlight(QStringLiteral("b"));
+        // Dies here, its queue never written.
+    }
+    OfflineQueue::failWritesForTesting({});
+    OfflineQueue third(m_dir->path());
+    QCOMPARE(third.entries(), QList<OfflineEntry>{a});
+    QVERIFY(!QFileInfo::exists(third.inFlightPath()));
+    OfflineQueue fourth(m_dir->path());
+    QCOMPARE(fourth.entries(), QList<OfflineEntry>{a});
 }
 
 QTEST_GUILESS_MAIN(TestOfflineQueue)

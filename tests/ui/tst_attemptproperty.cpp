@@ -196,7 +196,7 @@ struct Attempt {
 
 class Candidate {
 public:
-    explicit Candidate(TestServer& server) : m_server(server)
+    Candidate()
     {
         m_dialogs.setInterval(20);
         QObject::connect(&m_dialogs, &QTimer::timeout, [] {
@@ -208,16 +208,21 @@ public:
     }
     ~Candidate() { stop(); }
 
-    // A machine of its own: nothing an earlier sequence left on disk.
-    void reset()
+    // A machine of its own: nothing an earlier sequence left on disk. The
+    // server starts afresh now and then, so that reading back what it stored
+    // stays quick over thousands of sequences.
+    bool reset()
     {
         stop();
-        m_server.clearFaults();
+        if (m_sequences++ % kSequencesPerServer == 0 && !renewServer())
+            return false;
+        m_server->clearFaults();
         m_serviceDown = false;
         QDir(dataDir()).removeRecursively();
         m_attempts.clear();
         m_problems.clear();
         boot();
+        return m_view != nullptr;
     }
 
     void play(const Op& op)
@@ -283,7 +288,7 @@ public:
             kill();
             break;
         case Kind::Fault:
-            m_server.setFault(kFaultEndpoints.at(op.a % kFaultEndpoints.size()), faultObject(op.b));
+            m_server->setFault(kFaultEndpoints.at(op.a % kFaultEndpoints.size()), faultObject(op.b));
             break;
         case Kind::ServiceDown:
             setServiceDown(true);
@@ -310,7 +315,7 @@ public:
     // in, and the next start sends whatever waits on disk.
     void settle()
     {
-        m_server.clearFaults();
+        m_server->clearFaults();
         setServiceDown(false);
         if (m_view && controller()->isRunning())
             finish();
@@ -330,9 +335,9 @@ public:
     QStringList violations() const
     {
         QStringList out = m_problems;
-        const QJsonArray results = m_server.testGet(QStringLiteral("results")).toArray();
-        const QJsonArray events = m_server.testGet(QStringLiteral("events")).toArray();
-        const QJsonArray media = m_server.testGet(QStringLiteral("media")).toArray();
+        const QJsonArray results = m_server->testGet(QStringLiteral("results")).toArray();
+        const QJsonArray events = m_server->testGet(QStringLiteral("events")).toArray();
+        const QJsonArray media = m_server->testGet(QStringLiteral("media")).toArray();
         QHash<QString, const Attempt*> byCorrelation;
         for (const Attempt& a : m_attempts)
             byCorrelation.insert(a.correlationId, &a);
@@ -401,6 +406,21 @@ public:
     }
 
 private:
+    static constexpr int kSequencesPerServer = 100;
+
+    bool renewServer()
+    {
+        m_server = std::make_unique<TestServer>();
+        if (!m_server->start())
+            return false;
+        // Enough passages of each exam for every attempt the sequences make.
+        for (int exam = 1; exam <= 3; ++exam) {
+            if (!m_server->addAssignments(TestServer::demoEmail(), exam, 2000))
+                return false;
+        }
+        return true;
+    }
+
     static QString dataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 
     static QString show(const QList<int>& values)
@@ -429,14 +449,14 @@ private:
     void boot()
     {
         SystemMonitor::resetPolicyForTesting();
-        m_client = std::make_unique<nettest::TestClient>(m_server.apiUrl());
+        m_client = std::make_unique<nettest::TestClient>(m_server->apiUrl());
         if (!m_client->signIn(TestServer::demoEmail(), TestServer::demoPassword()) ||
             !QTest::qWaitFor([] { return SystemMonitor::policyLoaded(); }, 10000)) {
             m_problems << QStringLiteral("the client could not sign in");
             return;
         }
         ExamViewSeams seams;
-        const QString base = m_server.baseUrl().toString();
+        const QString base = m_server->baseUrl().toString();
         seams.makeController = [this, base](QObject* parent) {
             ExamSeams s = examtest::seams(&m_clock);
             s.proctoringBaseUrl = base;
@@ -572,7 +592,7 @@ private:
         if (controller()->phase() == ExamPhase::Prepared)
             QMetaObject::invokeMethod(m_view.get(), "onBackClicked");
         if (slowQuestions)
-            m_server.setFault(QStringLiteral("qcm/%1/questions").arg(examId), {{"count", 1}, {"delayMs", 300}});
+            m_server->setFault(QStringLiteral("qcm/%1/questions").arg(examId), {{"count", 1}, {"delayMs", 300}});
         m_view->setProperty("disclaimerAccepted", true);
         m_view->setExamTitle(QStringLiteral("Examen ") + examId);
         m_view->startExam(examId);
@@ -663,10 +683,10 @@ private:
         m_serviceDown = down;
         for (const QString& endpoint : {QStringLiteral("proctoring/events"), QStringLiteral("proctoring/upload")}) {
             if (down)
-                m_server.setFault(endpoint, {{"count", -1}, {"status", 503}});
+                m_server->setFault(endpoint, {{"count", -1}, {"status", 503}});
         }
         if (!down)
-            m_server.clearFaults();
+            m_server->clearFaults();
         if (down) {
             if (Attempt* a = current())
                 a->serviceDown = true;
@@ -681,7 +701,7 @@ private:
 
     bool storedAll() const
     {
-        const QJsonArray results = m_server.testGet(QStringLiteral("results")).toArray();
+        const QJsonArray results = m_server->testGet(QStringLiteral("results")).toArray();
         QSet<QString> stored;
         for (const QJsonValue& row : results)
             stored.insert(row[QStringLiteral("correlation_id")].toString());
@@ -692,7 +712,8 @@ private:
         return true;
     }
 
-    TestServer& m_server;
+    std::unique_ptr<TestServer> m_server;
+    int m_sequences = 0;
     examtest::ManualClock m_clock;
     QTimer m_dialogs;
     std::unique_ptr<nettest::TestClient> m_client;
@@ -728,10 +749,6 @@ private slots:
         testenv::initQuietLogger();
         g_qtHandler = qInstallMessageHandler(quietPlatformNotices);
         ExamController::setIntegritySource(&veltra::integrity::attemptSummary);
-        QVERIFY(m_server.start());
-        // Enough passages of each exam for every attempt a run makes.
-        for (int exam = 1; exam <= 3; ++exam)
-            QVERIFY(m_server.addAssignments(TestServer::demoEmail(), exam, 5000));
     }
 
     void randomCandidates()
@@ -748,12 +765,12 @@ private slots:
         } else {
             qInfo("randomised candidate: RC_PARAMS=%s", qgetenv("RC_PARAMS").constData());
         }
-        Candidate candidate(m_server);
+        Candidate candidate;
         const bool held = rc::check("what the server stores is what the candidate did", [&candidate] {
             // Every sequence opens an exam first; what follows is free.
             const int firstExam = *rc::gen::inRange(0, 3);
             const auto ops = *rc::gen::container<std::vector<Op>>(rc::gen::arbitrary<Op>());
-            candidate.reset();
+            RC_ASSERT(candidate.reset());
             candidate.play(Op{Kind::Open, firstExam, 2});
             for (const Op& op : ops)
                 candidate.play(op);
@@ -766,9 +783,6 @@ private slots:
         });
         QVERIFY(held);
     }
-
-private:
-    TestServer m_server;
 };
 
 QTEST_MAIN(TestAttemptProperty)
