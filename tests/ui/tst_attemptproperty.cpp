@@ -80,9 +80,10 @@ struct Op {
 
 const char* kindName(Kind k)
 {
-    static const char* names[] = {"Open",   "Leave", "Answer",      "Next",      "Previous", "Review",    "Back",
-                                  "Finish", "Retry", "Timeout",     "Stall",     "Sleep",    "ClockBack", "Close",
-                                  "Kill",   "Fault", "ServiceDown", "ServiceUp", "Wait"};
+    static const char* names[] = {"Open",  "Leave",  "Start", "Answer",      "Next",      "Previous", "Review",
+                                  "Back",  "Finish", "Retry", "Timeout",     "Stall",     "Sleep",    "ClockBack",
+                                  "Close", "Kill",   "Fault", "ServiceDown", "ServiceUp", "Wait"};
+    static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::Wait) + 1);
     return names[int(k)];
 }
 
@@ -558,6 +559,9 @@ private:
             return;
         Attempt* a = current();
         if (a && a->startMs >= 0) {
+            // The limit may come after the start; the deadline still counts from it.
+            if (a->limitSeconds <= 0)
+                a->limitSeconds = controller()->timeLimitSeconds();
             if (controller()->isHandedIn() && a->handInMs < 0)
                 a->handInMs = m_clock.monotonicMs();
             a->serviceDown = a->serviceDown || m_serviceDown;
