@@ -41,6 +41,8 @@ export VELTRA_TEST_NO_TIMERS=1
 export VELTRA_SERVER_BIN="$PWD/$build_dir/server/veltra-server"
 export VELTRA_SOURCE_DIR="$PWD"
 export VELTRA_PROPERTY_RUNS="$runs"
+# QtTest stops a test function after 5 minutes unless told otherwise.
+export QTEST_FUNCTION_TIMEOUT=$((runs * 60000 + 300000))
 [ -n "$seed" ] && export VELTRA_PROPERTY_SEED="$seed"
 [ -n "$trace" ] && export VELTRA_PROPERTY_TRACE=1
 

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -50,7 +52,7 @@
 namespace {
 
 enum class Kind {
-    Open,        // a = exam, b: bit 0 delays its questions, bit 1 waits for the start
+    Open,        // a = exam, b: bit 0 delays its questions, bit 1 waits for the start, 4 = 40 options
     Leave,       // "Retour" / "Annuler" before the attempt started
     Start,       // "Démarrer l'examen" on the preparation page
     Answer,      // a = option on the current question
@@ -120,7 +122,8 @@ std::ostream& operator<<(std::ostream& os, const Op& op)
     os << kindName(op.kind);
     switch (op.kind) {
     case Kind::Open:
-        os << '(' << (op.a % 3 + 1) << ((op.b & 1) ? ", slow questions" : "") << ((op.b & 2) ? ", wait" : "") << ')';
+        os << '(' << (op.a % 3 + 1) << ((op.b & 1) ? ", slow questions" : "") << ((op.b & 2) ? ", wait" : "")
+           << (op.b == 4 ? ", 40 options" : "") << ')';
         break;
     case Kind::Answer:
         os << '(' << op.a << ')';
@@ -192,6 +195,7 @@ struct Attempt {
     qint64 handInMs = -1;
     int limitSeconds = 0;
     bool killed = false;
+    bool servedSet = false;   // questions served by the test, not the exam's own
     bool serviceDown = false; // the proctoring service was down at some point
 };
 
@@ -230,7 +234,7 @@ public:
     {
         switch (op.kind) {
         case Kind::Open:
-            open(QString::number(op.a % 3 + 1), op.b & 1, op.b & 2);
+            open(QString::number(op.a % 3 + 1), op.b & 1, op.b & 2, op.b == 4);
             break;
         case Kind::Leave:
             if (m_view && !controller()->isRunning() && !controller()->isHandedIn() &&
@@ -358,7 +362,7 @@ public:
             if (row[QStringLiteral("qcm_id")].toVariant().toString() != a.examId)
                 out << who + QStringLiteral(": stored as exam %1")
                                  .arg(row[QStringLiteral("qcm_id")].toVariant().toString());
-            if (!row[QStringLiteral("integrity_ok")].toVariant().toBool())
+            if (!a.servedSet && !row[QStringLiteral("integrity_ok")].toVariant().toBool())
                 out << who + QStringLiteral(": graded against another question set");
             const QJsonObject answers = row[QStringLiteral("answers")].toObject();
             QList<int> got;
@@ -408,6 +412,25 @@ public:
 
 private:
     static constexpr int kSequencesPerServer = 100;
+
+    // More options than an answer mask holds, served in place of an exam's own.
+    static QByteArray wideQuestionSet()
+    {
+        QJsonArray options;
+        for (int i = 0; i < 40; ++i)
+            options.append(QJsonObject{{"id", i + 1}, {"text", QStringLiteral("Option %1").arg(i + 1)}});
+        const QJsonArray questions{QJsonObject{{"id", 901},
+                                               {"question_text", "Cochez les bonnes options"},
+                                               {"type", "multiple"},
+                                               {"answers", options}},
+                                   QJsonObject{{"id", 902},
+                                               {"question_text", "Une seule"},
+                                               {"type", "single"},
+                                               {"answers", QJsonArray{QJsonObject{{"id", 1}, {"text", "Oui"}},
+                                                                      QJsonObject{{"id", 2}, {"text", "Non"}}}}}};
+        return QJsonDocument(QJsonObject{{"success", true}, {"time_limit", 20}, {"questions", questions}})
+            .toJson(QJsonDocument::Compact);
+    }
 
     bool renewServer()
     {
@@ -534,6 +557,7 @@ private:
         a.startMs = m_clock.monotonicMs();
         a.limitSeconds = c->timeLimitSeconds();
         a.serviceDown = m_serviceDown;
+        a.servedSet = !c->questions().isEmpty() && QuestionSet::optionCount(c->questions().at(0)) > 31;
         for (int i = 0; i < c->questions().size(); ++i)
             a.answers << c->answerAt(i);
         m_attempts << a;
@@ -584,7 +608,7 @@ private:
             m_rechecked.insert(a->correlationId);
     }
 
-    void open(const QString& examId, bool slowQuestions, bool waitForStart)
+    void open(const QString& examId, bool slowQuestions, bool waitForStart, bool wide)
     {
         if (!m_view || controller()->isRunning() || controller()->isSubmitting() ||
             controller()->phase() == ExamPhase::StartPending)
@@ -595,8 +619,13 @@ private:
         // An exam being prepared is left first, as from the dashboard.
         if (controller()->phase() == ExamPhase::Prepared)
             QMetaObject::invokeMethod(m_view.get(), "onBackClicked");
+        QJsonObject served{{"count", 1}};
         if (slowQuestions)
-            m_server->setFault(QStringLiteral("qcm/%1/questions").arg(examId), {{"count", 1}, {"delayMs", 300}});
+            served.insert("delayMs", 300);
+        if (wide)
+            served.insert("body", QString::fromUtf8(wideQuestionSet()));
+        if (served.size() > 1)
+            m_server->setFault(QStringLiteral("qcm/%1/questions").arg(examId), served);
         m_view->setProperty("disclaimerAccepted", true);
         m_view->setExamTitle(QStringLiteral("Examen ") + examId);
         m_view->startExam(examId);
@@ -614,15 +643,19 @@ private:
             5000);
     }
 
+    // Whatever the view lets the candidate click counts, during the attempt
+    // or after it: the view is what the candidate believes.
     void answer(int option)
     {
-        if (!m_view || !controller()->isRunning() || m_view->mainStack()->currentWidget() != m_view->examPage() ||
+        if (!m_view || m_view->mainStack()->currentWidget() != m_view->examPage() ||
             m_view->innerStack()->currentWidget() != m_view->questionScrollArea())
             return;
         const QList<QAbstractButton*> buttons = m_view->optionButtons();
         if (buttons.isEmpty())
             return;
-        QAbstractButton* button = buttons.at(option % buttons.size());
+        // Past 31 options, the ones an answer mask cannot hold.
+        QAbstractButton* button =
+            buttons.at(buttons.size() > 31 ? (28 + option) % buttons.size() : option % buttons.size());
         if (!button->isEnabled() || !button->isVisible())
             return;
         QTest::mouseClick(button, Qt::LeftButton);
@@ -634,7 +667,14 @@ private:
         const bool multiple = QuestionSet::isMultiple(controller()->questions().at(index));
         int shown = multiple ? 0 : -1;
         for (int j = 0; j < buttons.size(); ++j) {
-            if (buttons.at(j)->isChecked())
+            if (!buttons.at(j)->isChecked())
+                continue;
+            if (multiple && j >= 31)
+                m_problems << QStringLiteral("exam %1: option %2 of question %3 shows chosen, no answer can hold it")
+                                  .arg(a->examId)
+                                  .arg(j + 1)
+                                  .arg(index + 1);
+            else
                 shown = multiple ? (shown | (1 << j)) : j;
         }
         a->answers[index] = shown;
