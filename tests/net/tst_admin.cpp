@@ -19,6 +19,8 @@ private slots:
     void failuresGiveEmptyAnswers_data();
     void failuresGiveEmptyAnswers();
     void supervisorOperations();
+    void lostAnswersApplyOnce_data();
+    void lostAnswersApplyOnce();
     void hostileInputIsRefused_data();
     void hostileInputIsRefused();
 
@@ -94,7 +96,8 @@ void TestAdmin::failuresGiveEmptyAnswers()
         QVERIFY(m_server.setFault(QStringLiteral("*"), fault));
 
     NetworkManager* manager = client.get();
-    QSignalSpy exams(manager, &NetworkManager::activeExamsReady);
+    QSignalSpy exams(manager, &NetworkManager::activeExamsFailed);
+    QSignalSpy listed(manager, &NetworkManager::activeExamsReady);
     QSignalSpy details(manager, &NetworkManager::examDetailsReady);
     QSignalSpy photos(manager, &NetworkManager::surveillancePhotoReady);
     QSignalSpy message(manager, &NetworkManager::messageToStudentSent);
@@ -117,7 +120,8 @@ void TestAdmin::failuresGiveEmptyAnswers()
     for (QSignalSpy* spy : answers)
         QTRY_COMPARE_WITH_TIMEOUT(spy->size(), 1, 30000);
 
-    QCOMPARE(exams.first().first().toJsonArray(), QJsonArray());
+    // A list that did not come is no empty list.
+    QCOMPARE(listed.size(), 0);
     QCOMPARE(details.first().first().toJsonObject(), QJsonObject());
     QCOMPARE(message.first(), (QVariantList{false, examId}));
     QCOMPARE(finished.first(), (QVariantList{false, examId}));
@@ -182,6 +186,43 @@ void TestAdmin::supervisorOperations()
     manager->forceFinishExam(examId);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
     QCOMPARE(finished.last(), (QVariantList{false, examId}));
+}
+
+void TestAdmin::lostAnswersApplyOnce_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addRow("message") << QStringLiteral("message");
+    QTest::addRow("forced end") << QStringLiteral("finish");
+}
+
+void TestAdmin::lostAnswersApplyOnce()
+{
+    QFETCH(QString, action);
+    const QString examId = startCandidateSession();
+    nettest::TestClient client(m_server.apiUrl());
+    QVERIFY(client.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    NetworkManager* manager = client.get();
+    // The server does it, then the answer is lost: the client sends the same again.
+    QVERIFY(m_server.setFault(QStringLiteral("admin/exams/%1/%2").arg(examId, action),
+                              QJsonObject{{QStringLiteral("dropAnswer"), true}, {QStringLiteral("count"), 1}}));
+    QVERIFY(m_server.resetRequestLog());
+    QSignalSpy message(manager, &NetworkManager::messageToStudentSent);
+    QSignalSpy finished(manager, &NetworkManager::examFinished);
+    if (action == QLatin1String("message"))
+        manager->sendMessageToStudent(examId, QStringLiteral("Merci de regarder la caméra."));
+    else
+        manager->forceFinishExam(examId);
+    QSignalSpy& answered = action == QLatin1String("message") ? message : finished;
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 20000);
+    QCOMPARE(answered.first(), (QVariantList{true, examId}));
+    QVERIFY(m_server.requestCount(QStringLiteral("admin/exams/%1/%2").arg(examId, action)) >= 2);
+
+    const QJsonObject details =
+        m_server.call(QStringLiteral("GET"), QStringLiteral("admin/exams/") + examId, {}, client->authToken());
+    if (action == QLatin1String("message"))
+        QCOMPARE(details.value(QStringLiteral("messages")).toArray().size(), 1);
+    else
+        QCOMPARE(details.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
 }
 
 void TestAdmin::hostileInputIsRefused_data()
