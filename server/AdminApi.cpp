@@ -536,10 +536,16 @@ HttpResponse AdminApi::saveConfig(qint64 supervisorId, const HttpRequest& reques
     return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("config"), config}});
 }
 
-std::optional<QVariantMap> AdminApi::candidateSession(qint64 userId, const QJsonObject& body, HttpResponse* failure)
+std::optional<QVariantMap> AdminApi::candidateSession(qint64 userId, const HttpRequest& request, QJsonObject* body,
+                                                      HttpResponse* failure)
 {
+    QString error;
+    if (!request.jsonBody(body, &error)) {
+        *failure = HttpResponse::error(400, error);
+        return std::nullopt;
+    }
     QString token;
-    if (auto refusal = requestbody::sessionToken(body, &token)) {
+    if (auto refusal = requestbody::sessionToken(*body, &token)) {
         *failure = *refusal;
         return std::nullopt;
     }
@@ -560,11 +566,8 @@ std::optional<QVariantMap> AdminApi::candidateSession(qint64 userId, const QJson
 HttpResponse AdminApi::pendingMessages(qint64 userId, const HttpRequest& request)
 {
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
     HttpResponse failure;
-    const auto session = candidateSession(userId, body, &failure);
+    const auto session = candidateSession(userId, request, &body, &failure);
     if (!session)
         return failure;
     Database* db = m_context->db;
@@ -601,11 +604,8 @@ HttpResponse AdminApi::pendingMessages(qint64 userId, const HttpRequest& request
 HttpResponse AdminApi::acknowledgeMessages(qint64 userId, const HttpRequest& request)
 {
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
     HttpResponse failure;
-    const auto session = candidateSession(userId, body, &failure);
+    const auto session = candidateSession(userId, request, &body, &failure);
     if (!session)
         return failure;
     const QJsonValue ids = body.value(QStringLiteral("ids"));

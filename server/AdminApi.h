@@ -78,8 +78,9 @@ private:
     // Stores the action with its answer (inside the caller's transaction).
     HttpResponse recordAction(qint64 supervisorId, qint64 sessionId, const QString& action, const QString& message,
                               const QString& clientId, QJsonObject answer);
-    // The candidate's own session named by "sessionToken" in the body.
-    std::optional<QVariantMap> candidateSession(qint64 userId, const QJsonObject& body, HttpResponse* failure);
+    // The candidate's own session named by "sessionToken" in the JSON body, which it reads into body.
+    std::optional<QVariantMap> candidateSession(qint64 userId, const HttpRequest& request, QJsonObject* body,
+                                                HttpResponse* failure);
 
     ServerContext* m_context;
 };

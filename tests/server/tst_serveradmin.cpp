@@ -57,6 +57,21 @@ private:
     QString m_supervisor;
 };
 
+namespace {
+
+QString roleOf(TestServer& server, const QString& token)
+{
+    return server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token)
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QStringLiteral("user"))
+        .toObject()
+        .value(QStringLiteral("role"))
+        .toString();
+}
+
+} // namespace
+
 void TestServerAdmin::initTestCase()
 {
     testenv::isolateUserData();
@@ -126,17 +141,8 @@ QJsonObject TestServerAdmin::post(const QString& path, const QJsonObject& body, 
 
 void TestServerAdmin::rolesInProfile()
 {
-    auto roleOf = [this](const QString& token) {
-        return m_server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token)
-            .value(QStringLiteral("data"))
-            .toObject()
-            .value(QStringLiteral("user"))
-            .toObject()
-            .value(QStringLiteral("role"))
-            .toString();
-    };
-    QCOMPARE(roleOf(m_supervisor), QStringLiteral("supervisor"));
-    QCOMPARE(roleOf(m_candidate), QStringLiteral("candidate"));
+    QCOMPARE(roleOf(m_server, m_supervisor), QStringLiteral("supervisor"));
+    QCOMPARE(roleOf(m_server, m_candidate), QStringLiteral("candidate"));
 }
 
 void TestServerAdmin::candidateIsRefused_data()
@@ -526,15 +532,7 @@ QString roleIn(TestServer& server, const QString& email, const QString& password
                                     {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
                               .value(QStringLiteral("token"))
                               .toString();
-    if (token.isEmpty())
-        return QStringLiteral("no login");
-    return server.call(QStringLiteral("GET"), QStringLiteral("auth/me"), {}, token)
-        .value(QStringLiteral("data"))
-        .toObject()
-        .value(QStringLiteral("user"))
-        .toObject()
-        .value(QStringLiteral("role"))
-        .toString();
+    return token.isEmpty() ? QStringLiteral("no login") : roleOf(server, token);
 }
 
 // A store that was never seeded with the demo accounts: the demo supervisor
