@@ -21,6 +21,7 @@ private slots:
     void supervisorOperations();
     void lostAnswersApplyOnce_data();
     void lostAnswersApplyOnce();
+    void refusedHeartbeatAsksWhy();
     void hostileInputIsRefused_data();
     void hostileInputIsRefused();
 
@@ -223,6 +224,38 @@ void TestAdmin::lostAnswersApplyOnce()
         QCOMPARE(details.value(QStringLiteral("messages")).toArray().size(), 1);
     else
         QCOMPARE(details.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
+}
+
+void TestAdmin::refusedHeartbeatAsksWhy()
+{
+    nettest::TestClient candidate(m_server.apiUrl());
+    QVERIFY(candidate.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
+    QSignalSpy started(candidate.get(), &NetworkManager::examSessionStarted);
+    candidate->startExamSession(QStringLiteral("3"));
+    QVERIFY(started.wait(10000));
+    const QString token = started.first().first().toString();
+    QString sessionId;
+    int newest = -1;
+    for (const QJsonValue& s : m_server.testGet(QStringLiteral("sessions")).toArray()) {
+        if (s.toObject().value(QStringLiteral("id")).toInt() > newest) {
+            newest = s.toObject().value(QStringLiteral("id")).toInt();
+            sessionId = QString::number(newest);
+        }
+    }
+    nettest::TestClient supervisor(m_server.apiUrl());
+    QVERIFY(supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    QSignalSpy finished(supervisor.get(), &NetworkManager::examFinished);
+    supervisor->forceFinishExam(sessionId);
+    QVERIFY(finished.wait(10000));
+
+    // The heartbeat is refused as closed: the client asks why at once, not at its next look.
+    QSignalSpy supervision(candidate.get(), &NetworkManager::supervisionReady);
+    candidate->sendHeartbeat(token, QStringLiteral("3"), 600);
+    QVERIFY(supervision.wait(10000));
+    QCOMPARE(supervision.first().at(0).toString(), token);
+    const QJsonObject answer = supervision.first().at(1).toJsonObject();
+    QCOMPARE(answer.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
+    QCOMPARE(answer.value(QStringLiteral("ended_by")).toString(), QStringLiteral("Nadia Roux"));
 }
 
 void TestAdmin::hostileInputIsRefused_data()

@@ -8,6 +8,7 @@
 #include "exam/ExamController.h"
 #include "exam/ExamTestSupport.h"
 #include "net/NetworkManager.h"
+#include "net/OfflineQueue.h"
 #include "presence/HumanValidationPage.h"
 #include "proctoring/ProctoringClient.h"
 #include "support/TestEnv.h"
@@ -43,8 +44,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void messageThenForcedEnd();
+    void refusedHandInIsNotSentAgain();
 
 private:
+    // The candidate's exam view on a started attempt of an exam, or null.
+    std::unique_ptr<ExamView> startAttempt(NetworkManager* network, const QString& examId);
     QJsonObject sessionOf(const QString& attemptId);
     int rowOf(const AdminView& view, const QString& sessionId) const;
     QJsonArray eventsOf(const QString& attemptId, const QString& type);
@@ -101,11 +105,8 @@ QJsonArray TestSupervisionEndToEnd::eventsOf(const QString& attemptId, const QSt
     return found;
 }
 
-void TestSupervisionEndToEnd::messageThenForcedEnd()
+std::unique_ptr<ExamView> TestSupervisionEndToEnd::startAttempt(NetworkManager* network, const QString& examId)
 {
-    // The candidate: exam 2 started through the presence check, one answer given.
-    std::unique_ptr<NetworkManager> candidateNetwork = m_managers.make(m_server.apiUrl());
-    QVERIFY(nettest::signIn(*candidateNetwork));
     ExamViewSeams seams;
     const QString base = m_server.baseUrl().toString();
     seams.makeController = [this, base](QObject* parent) {
@@ -117,15 +118,28 @@ void TestSupervisionEndToEnd::messageThenForcedEnd()
     seams.makePresencePage = [pattern](QWidget* parent) {
         return new HumanValidationPage(PresenceCamera::imageSequence(pattern), parent);
     };
-    ExamView exam(seams);
-    exam.setNetworkManager(candidateNetwork.get());
-    exam.resize(1000, 700);
-    exam.show();
-    exam.setProperty("disclaimerAccepted", true);
-    exam.startExam(QStringLiteral("2"));
-    QTRY_VERIFY_WITH_TIMEOUT(exam.presencePage()->continueButton()->isEnabled(), 15000);
-    exam.presencePage()->continueButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(exam.mainStack()->currentWidget(), exam.examPage(), 15000);
+    auto view = std::make_unique<ExamView>(seams);
+    view->setNetworkManager(network);
+    view->resize(1000, 700);
+    view->show();
+    view->setProperty("disclaimerAccepted", true);
+    view->startExam(examId);
+    if (!QTest::qWaitFor([&]() { return view->presencePage()->continueButton()->isEnabled(); }, 15000))
+        return nullptr;
+    view->presencePage()->continueButton()->click();
+    if (!QTest::qWaitFor([&]() { return view->mainStack()->currentWidget() == view->examPage(); }, 15000))
+        return nullptr;
+    return view;
+}
+
+void TestSupervisionEndToEnd::messageThenForcedEnd()
+{
+    // The candidate: exam 2 started through the presence check, one answer given.
+    std::unique_ptr<NetworkManager> candidateNetwork = m_managers.make(m_server.apiUrl());
+    QVERIFY(nettest::signIn(*candidateNetwork));
+    std::unique_ptr<ExamView> view = startAttempt(candidateNetwork.get(), QStringLiteral("2"));
+    QVERIFY(view);
+    ExamView& exam = *view;
     ExamController* controller = exam.controller();
     QVERIFY(controller->isRunning());
     QCOMPARE(controller->supervisionTimer()->interval(), 5000);
@@ -255,6 +269,50 @@ void TestSupervisionEndToEnd::messageThenForcedEnd()
     QTRY_COMPARE_WITH_TIMEOUT(admin.examsTable()->item(qMax(0, rowOf(admin, sessionId)), 4)->text(),
                               QStringLiteral("Terminé"), 10000);
     QCOMPARE(admin.timeLabel()->text(), QStringLiteral("Examen terminé par Nadia Roux"));
+}
+
+void TestSupervisionEndToEnd::refusedHandInIsNotSentAgain()
+{
+    std::unique_ptr<NetworkManager> candidateNetwork = m_managers.make(m_server.apiUrl());
+    QVERIFY(nettest::signIn(*candidateNetwork));
+    std::unique_ptr<ExamView> exam = startAttempt(candidateNetwork.get(), QStringLiteral("3"));
+    QVERIFY(exam);
+    ExamController* controller = exam->controller();
+    exam->optionButtons().at(0)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!sessionOf(controller->attemptId()).isEmpty(), 10000);
+    const QString sessionId =
+        QString::number(sessionOf(controller->attemptId()).value(QStringLiteral("id")).toInteger());
+
+    // The server will not take this hand-in (it holds one already, say).
+    QVERIFY(m_server.setFault(QStringLiteral("qcm/*/submit"),
+                              QJsonObject{{QStringLiteral("status"), 409}, {QStringLiteral("count"), -1}}));
+    QVERIFY(m_server.resetRequestLog());
+    const QString supervisor = m_server
+                                   .call(QStringLiteral("POST"), QStringLiteral("auth/login"),
+                                         {{QStringLiteral("email"), TestServer::supervisorEmail()},
+                                          {QStringLiteral("password"), TestServer::demoPassword()}})
+                                   .value(QStringLiteral("token"))
+                                   .toString();
+    int status = 0;
+    m_server.call(QStringLiteral("POST"), QStringLiteral("admin/exams/%1/finish").arg(sessionId), {}, supervisor,
+                  &status);
+    QCOMPARE(status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->submission(), ExamController::Submission::Refused, 12000);
+    QCOMPARE(controller->outcome(), QStringLiteral("forced"));
+    // Nothing left to replay: neither queued nor held on disk.
+    const QString correlationId = controller->correlationId();
+    OfflineQueue* queue = candidateNetwork->offlineQueue();
+    for (const OfflineEntry& entry : queue->entries() + queue->inFlight())
+        QVERIFY(entry.payload.value(QStringLiteral("correlationId")).toString() != correlationId);
+    // The candidate is not stuck: the termination page, saying the server did not take them.
+    QTRY_COMPARE_WITH_TIMEOUT(exam->mainStack()->currentWidget(), exam->endPage(), 10000);
+    QCOMPARE(exam->endTitle()->text(), QStringLiteral("Examen arrêté par le surveillant"));
+    QVERIFY(exam->endText()->text().endsWith(
+        QStringLiteral("Le serveur n'a pas accepté vos réponses après la fin de l'examen.")));
+    candidateNetwork->flushOfflineQueue();
+    QTest::qWait(1000);
+    QCOMPARE(m_server.requestCount(QStringLiteral("qcm/*/submit")), 1);
+    QVERIFY(m_server.clearFaults());
 }
 
 QTEST_MAIN(TestSupervisionEndToEnd)
