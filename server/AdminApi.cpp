@@ -41,6 +41,37 @@ const char* const kStore[] = {
     "CREATE INDEX IF NOT EXISTS supervision_actions_session ON supervision_actions(session_id)",
 };
 
+// Added after the first release: created in older stores too.
+const char* const kActionColumns[][2] = {
+    {"client_id", "TEXT"},  // made by the supervisor's client: one click is applied once
+    {"answer", "TEXT"},     // the first answer, given again to a repeat of the same id
+    {"read_at", "INTEGER"}, // when the candidate's client showed the message
+};
+
+// A supervisor's client id: what a UUID or a similar token is made of.
+bool validClientId(const QString& id)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{8,64}$"));
+    return re.match(id).hasMatch();
+}
+
+// Reads the optional client id of a supervisor's action; a body may be empty.
+std::optional<HttpResponse> actionBody(const HttpRequest& request, QJsonObject* body, QString* clientId)
+{
+    if (request.body.trimmed().isEmpty())
+        return std::nullopt;
+    QString error;
+    if (!request.jsonBody(body, &error))
+        return HttpResponse::error(400, error);
+    const QJsonValue id = body->value(QStringLiteral("client_id"));
+    if (id.isUndefined() || id.isNull())
+        return std::nullopt;
+    if (!id.isString() || !validClientId(id.toString()))
+        return HttpResponse::error(400, QStringLiteral("client_id is invalid"));
+    *clientId = id.toString();
+    return std::nullopt;
+}
+
 QString isoUtc(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
@@ -88,40 +119,60 @@ bool AdminApi::prepareStore(Database* db, QString* error)
             return false;
         }
     }
+    QSet<QString> columns;
+    for (const QVariantMap& c : db->all(QStringLiteral("PRAGMA table_info(supervision_actions)")))
+        columns.insert(c.value(QStringLiteral("name")).toString());
+    for (const auto& column : kActionColumns) {
+        const QString name = QString::fromLatin1(column[0]);
+        if (!columns.contains(name) && !db->exec(QStringLiteral("ALTER TABLE supervision_actions ADD COLUMN %1 %2")
+                                                     .arg(name, QString::fromLatin1(column[1])))) {
+            *error = db->lastError();
+            return false;
+        }
+    }
+    if (!db->exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS supervision_actions_client "
+                                 "ON supervision_actions(supervisor_id, client_id)"))) {
+        *error = db->lastError();
+        return false;
+    }
     return true;
 }
 
-bool AdminApi::ensureSupervisor(ServerContext* context, QString* error)
+bool AdminApi::createSupervisor(ServerContext* context, const QString& email, const QString& name,
+                                const QString& password, QString* error)
 {
     Database* db = context->db;
-    if (db->one(QStringLiteral("SELECT user_id FROM account_roles WHERE role = ?"), {kSupervisorRole}))
-        return true;
-    const QString email = QString::fromLatin1(kSupervisorEmail);
+    if (const auto existing = db->one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email})) {
+        // A candidate's account never turns into a supervisor's on the side.
+        if (isSupervisor(db, existing->value(QStringLiteral("id")).toLongLong()))
+            return true;
+        *error = QStringLiteral("an account with this address exists and is not a supervisor; it is left as it is");
+        return false;
+    }
     if (!db->transaction()) {
         *error = db->lastError();
         return false;
     }
-    qint64 id = -1;
-    if (const auto existing = db->one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email})) {
-        id = existing->value(QStringLiteral("id")).toLongLong();
-    } else {
-        const crypto::PasswordHash hash =
-            crypto::hashPassword(context->options->demoPassword, context->options->pbkdf2Iterations);
-        id = db->insert(QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, "
-                                       "password_iterations, avatar_path, tokens, proctoring_key) "
-                                       "VALUES(?,?,?,?,?,NULL,0,?)"),
-                        {email, QStringLiteral("Nadia Roux"), hash.hashHex, hash.saltHex, hash.iterations,
-                         QString::fromLatin1(crypto::randomBytes(32).toHex())});
-    }
+    const crypto::PasswordHash hash = crypto::hashPassword(password, context->options->pbkdf2Iterations);
+    const qint64 id = db->insert(QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, "
+                                                "password_iterations, avatar_path, tokens, proctoring_key) "
+                                                "VALUES(?,?,?,?,?,NULL,0,?)"),
+                                 {email, name, hash.hashHex, hash.saltHex, hash.iterations,
+                                  QString::fromLatin1(crypto::randomBytes(32).toHex())});
     if (id < 0 ||
-        !db->exec(QStringLiteral("INSERT OR REPLACE INTO account_roles(user_id, role) VALUES(?, ?)"),
-                  {id, kSupervisorRole}) ||
+        !db->exec(QStringLiteral("INSERT INTO account_roles(user_id, role) VALUES(?, ?)"), {id, kSupervisorRole}) ||
         !db->commit()) {
         *error = db->lastError();
         db->rollback();
         return false;
     }
     return true;
+}
+
+bool AdminApi::createDemoSupervisor(ServerContext* context, QString* error)
+{
+    return createSupervisor(context, QString::fromLatin1(kSupervisorEmail), QStringLiteral("Nadia Roux"),
+                            context->options->demoPassword, error);
 }
 
 QString AdminApi::roleOf(Database* db, qint64 userId)
@@ -185,10 +236,13 @@ QJsonObject AdminApi::activeExamJson(const QVariantMap& r)
     else
         remaining = qint64(timeLimit) * 60 - (now - started) / 1000;
     const QString attemptId = r.value(QStringLiteral("attempt_id")).toString();
-    return QJsonObject{
+    const QString status = r.value(QStringLiteral("status")).toString();
+    if (status != QLatin1String("active"))
+        remaining = 0;
+    QJsonObject exam{
         {QStringLiteral("id"), QString::number(r.value(QStringLiteral("id")).toLongLong())},
         {QStringLiteral("qcm_id"), r.value(QStringLiteral("exam_id")).toLongLong()},
-        {QStringLiteral("status"), r.value(QStringLiteral("status")).toString()},
+        {QStringLiteral("status"), status},
         {QStringLiteral("student_name"), r.value(QStringLiteral("student_name")).toString()},
         {QStringLiteral("student_email"), r.value(QStringLiteral("student_email")).toString()},
         {QStringLiteral("qcm_title"), r.value(QStringLiteral("qcm_title")).toString()},
@@ -201,15 +255,32 @@ QJsonObject AdminApi::activeExamJson(const QVariantMap& r)
         {QStringLiteral("security_enabled"), !attemptId.isEmpty()},
         {QStringLiteral("security_issues"), securityIssues(attemptId)},
     };
+    if (const auto end = endOf(r.value(QStringLiteral("id")).toLongLong())) {
+        exam.insert(QStringLiteral("ended_by"), end->value(QStringLiteral("name")).toString());
+        exam.insert(QStringLiteral("ended_at"), isoUtc(end->value(QStringLiteral("created_at")).toLongLong()));
+    }
+    return exam;
+}
+
+std::optional<QVariantMap> AdminApi::endOf(qint64 sessionId)
+{
+    return m_context->db->one(QStringLiteral("SELECT a.created_at, u.name FROM supervision_actions a "
+                                             "JOIN users u ON u.id = a.supervisor_id "
+                                             "WHERE a.session_id = ? AND a.action = 'end' ORDER BY a.id LIMIT 1"),
+                              {sessionId});
 }
 
 HttpResponse AdminApi::activeSessions()
 {
     QJsonArray exams;
+    // Exams a supervisor ended stay on the list for a while, shown as ended.
+    const qint64 now = ServerContext::nowMs();
     const auto rows = m_context->db->all(
         QString::fromLatin1(kSessionSelect) +
-            QStringLiteral("WHERE s.status = 'active' AND s.expires_at > ? ORDER BY s.started_at, s.id"),
-        {ServerContext::nowMs()});
+            QStringLiteral("WHERE (s.status = 'active' AND s.expires_at > ?) OR (s.status = 'ended' AND s.id IN "
+                           "(SELECT session_id FROM supervision_actions WHERE action = 'end' AND created_at > ?)) "
+                           "ORDER BY s.started_at, s.id"),
+        {now, now - kEndedShownMs});
     for (const QVariantMap& r : rows)
         exams.append(activeExamJson(r));
     return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("exams"), exams}});
@@ -221,9 +292,12 @@ HttpResponse AdminApi::sessionDetails(qint64 sessionId)
     if (!row)
         return HttpResponse::error(404, QStringLiteral("unknown exam session"));
     Database* db = m_context->db;
-    const auto count = db->one(QStringLiteral("SELECT COUNT(*) AS n FROM questions WHERE exam_id = ?"),
-                               {row->value(QStringLiteral("exam_id"))});
-    const int total = count ? count->value(QStringLiteral("n")).toInt() : 0;
+    QList<bool> multiple;
+    for (const QVariantMap& q :
+         db->all(QStringLiteral("SELECT type FROM questions WHERE exam_id = ? ORDER BY position"),
+                 {row->value(QStringLiteral("exam_id"))}))
+        multiple.append(q.value(QStringLiteral("type")).toString() == QLatin1String("multiple"));
+    const int total = int(multiple.size());
 
     // Answers reach the server with the submission; until then the answer
     // photos, tagged with their question, give a lower bound.
@@ -233,8 +307,16 @@ HttpResponse AdminApi::sessionDetails(qint64 sessionId)
     if (submission) {
         const QJsonObject answers =
             QJsonDocument::fromJson(submission->value(QStringLiteral("answers")).toString().toUtf8()).object();
-        for (const QJsonValue v : answers)
-            answered += v.isDouble() && v.toDouble() >= 0 ? 1 : 0;
+        // The client's rule: -1 is no answer, and so is a multiple-answer
+        // question whose options were all cleared again (mask 0).
+        for (auto it = answers.constBegin(); it != answers.constEnd(); ++it) {
+            bool ok = false;
+            const int index = it.key().toInt(&ok);
+            if (!ok || index < 0 || index >= total || !it.value().isDouble())
+                continue;
+            const double v = it.value().toDouble();
+            answered += (multiple.at(index) ? v > 0 : v >= 0) ? 1 : 0;
+        }
     } else {
         QSet<int> questions;
         const auto media = db->all(QStringLiteral("SELECT meta FROM proctoring_media WHERE attempt_id = ?"),
@@ -254,6 +336,22 @@ HttpResponse AdminApi::sessionDetails(qint64 sessionId)
     details.insert(kSuccess, true);
     details.insert(QStringLiteral("questions_answered"), qMin(answered, total));
     details.insert(QStringLiteral("questions_total"), total);
+    QJsonArray messages;
+    const auto sent = db->all(QStringLiteral("SELECT * FROM (SELECT id, message, created_at, delivered_at, read_at "
+                                             "FROM supervision_actions WHERE session_id = ? AND action = 'message' "
+                                             "ORDER BY id DESC LIMIT ?) ORDER BY id"),
+                              {sessionId, kMaxListedMessages});
+    const auto when = [](const QVariant& ms) {
+        return ms.isNull() ? QJsonValue() : QJsonValue(isoUtc(ms.toLongLong()));
+    };
+    for (const QVariantMap& m : sent) {
+        messages.append(QJsonObject{{QStringLiteral("id"), m.value(QStringLiteral("id")).toLongLong()},
+                                    {QStringLiteral("message"), m.value(QStringLiteral("message")).toString()},
+                                    {QStringLiteral("sent_at"), when(m.value(QStringLiteral("created_at")))},
+                                    {QStringLiteral("delivered_at"), when(m.value(QStringLiteral("delivered_at")))},
+                                    {QStringLiteral("read_at"), when(m.value(QStringLiteral("read_at")))}});
+    }
+    details.insert(QStringLiteral("messages"), messages);
     return HttpResponse::json(details);
 }
 
@@ -299,33 +397,84 @@ HttpResponse AdminApi::sessionPhotos(qint64 sessionId)
         {kSuccess, true}, {QStringLiteral("id"), QString::number(sessionId)}, {QStringLiteral("photos"), photos}});
 }
 
+std::optional<HttpResponse> AdminApi::repeatedAction(qint64 supervisorId, const QString& clientId, qint64 sessionId,
+                                                     const QString& action)
+{
+    if (clientId.isEmpty())
+        return std::nullopt;
+    const auto prior = m_context->db->one(QStringLiteral("SELECT session_id, action, answer FROM supervision_actions "
+                                                         "WHERE supervisor_id = ? AND client_id = ?"),
+                                          {supervisorId, clientId});
+    if (!prior)
+        return std::nullopt;
+    if (prior->value(QStringLiteral("session_id")).toLongLong() != sessionId ||
+        prior->value(QStringLiteral("action")).toString() != action)
+        return HttpResponse::error(409, QStringLiteral("client_id already used for another action"));
+    HttpResponse r = HttpResponse::raw(prior->value(QStringLiteral("answer")).toString().toUtf8(), "application/json");
+    r.addHeader("X-Idempotent-Replay", "true");
+    return r;
+}
+
+HttpResponse AdminApi::recordAction(qint64 supervisorId, qint64 sessionId, const QString& action,
+                                    const QString& message, const QString& clientId, QJsonObject answer)
+{
+    Database* db = m_context->db;
+    const qint64 id = db->insert(
+        QStringLiteral("INSERT INTO supervision_actions(session_id, supervisor_id, action, message, created_at, "
+                       "client_id) VALUES(?, ?, ?, ?, ?, ?)"),
+        {sessionId, supervisorId, action, message.isNull() ? QVariant(QMetaType(QMetaType::QString)) : message,
+         ServerContext::nowMs(), clientId.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : clientId});
+    if (id < 0)
+        return HttpResponse::error(500, QStringLiteral("could not store the action"));
+    if (action == QLatin1String("message"))
+        answer.insert(QStringLiteral("id"), id);
+    if (!clientId.isEmpty())
+        answer.insert(QStringLiteral("client_id"), clientId);
+    const QByteArray text = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    if (!db->exec(QStringLiteral("UPDATE supervision_actions SET answer = ? WHERE id = ?"),
+                  {QString::fromUtf8(text), id}))
+        return HttpResponse::error(500, QStringLiteral("could not store the action"));
+    return HttpResponse::raw(text, "application/json");
+}
+
 HttpResponse AdminApi::messageCandidate(qint64 supervisorId, qint64 sessionId, const HttpRequest& request)
 {
     const auto row = sessionRow(sessionId);
     if (!row)
         return HttpResponse::error(404, QStringLiteral("unknown exam session"));
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
+    QString clientId;
+    if (auto refusal = actionBody(request, &body, &clientId))
+        return *refusal;
+    if (auto repeat = repeatedAction(supervisorId, clientId, sessionId, QStringLiteral("message")))
+        return *repeat;
     QString message;
     if (auto refusal = requestbody::supervisorMessage(body, &message))
         return *refusal;
     if (row->value(QStringLiteral("status")).toString() != QLatin1String("active"))
         return HttpResponse::error(409, QStringLiteral("session is not active"));
-    const qint64 id = m_context->db->insert(
-        QStringLiteral("INSERT INTO supervision_actions(session_id, supervisor_id, action, message, created_at) "
-                       "VALUES(?, ?, 'message', ?, ?)"),
-        {sessionId, supervisorId, message, ServerContext::nowMs()});
-    if (id < 0)
+    Database* db = m_context->db;
+    if (!db->transaction())
+        return HttpResponse::error(500, QStringLiteral("storage unavailable"));
+    HttpResponse answer = recordAction(supervisorId, sessionId, QStringLiteral("message"), message, clientId,
+                                       QJsonObject{{kSuccess, true}});
+    if (answer.status != 200 || !db->commit()) {
+        db->rollback();
         return HttpResponse::error(500, QStringLiteral("could not store the message"));
-    return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("id"), id}});
+    }
+    return answer;
 }
 
-HttpResponse AdminApi::forceEnd(qint64 supervisorId, qint64 sessionId)
+HttpResponse AdminApi::forceEnd(qint64 supervisorId, qint64 sessionId, const HttpRequest& request)
 {
     if (!sessionRow(sessionId))
         return HttpResponse::error(404, QStringLiteral("unknown exam session"));
+    QJsonObject body;
+    QString clientId;
+    if (auto refusal = actionBody(request, &body, &clientId))
+        return *refusal;
+    if (auto repeat = repeatedAction(supervisorId, clientId, sessionId, QStringLiteral("end")))
+        return *repeat;
     Database* db = m_context->db;
     if (!db->transaction())
         return HttpResponse::error(500, QStringLiteral("storage unavailable"));
@@ -339,16 +488,15 @@ HttpResponse AdminApi::forceEnd(qint64 supervisorId, qint64 sessionId)
         db->rollback();
         return HttpResponse::error(409, QStringLiteral("session is not active"));
     }
-    if (db->insert(QStringLiteral("INSERT INTO supervision_actions(session_id, supervisor_id, action, created_at) "
-                                  "VALUES(?, ?, 'end', ?)"),
-                   {sessionId, supervisorId, ServerContext::nowMs()}) < 0 ||
-        !db->commit()) {
+    HttpResponse answer = recordAction(supervisorId, sessionId, QStringLiteral("end"), QString(), clientId,
+                                       QJsonObject{{kSuccess, true},
+                                                   {QStringLiteral("id"), QString::number(sessionId)},
+                                                   {QStringLiteral("status"), QStringLiteral("ended")}});
+    if (answer.status != 200 || !db->commit()) {
         db->rollback();
         return HttpResponse::error(500, QStringLiteral("could not end the session"));
     }
-    return HttpResponse::json(QJsonObject{{kSuccess, true},
-                                          {QStringLiteral("id"), QString::number(sessionId)},
-                                          {QStringLiteral("status"), QStringLiteral("ended")}});
+    return answer;
 }
 
 QJsonObject AdminApi::defaultConfig()
@@ -388,33 +536,95 @@ HttpResponse AdminApi::saveConfig(qint64 supervisorId, const HttpRequest& reques
     return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("config"), config}});
 }
 
+std::optional<QVariantMap> AdminApi::candidateSession(qint64 userId, const HttpRequest& request, QJsonObject* body,
+                                                      HttpResponse* failure)
+{
+    QString error;
+    if (!request.jsonBody(body, &error)) {
+        *failure = HttpResponse::error(400, error);
+        return std::nullopt;
+    }
+    QString token;
+    if (auto refusal = requestbody::sessionToken(*body, &token)) {
+        *failure = *refusal;
+        return std::nullopt;
+    }
+    const auto session =
+        m_context->db->one(QStringLiteral("SELECT id, user_id, status FROM exam_sessions WHERE token_hash = ?"),
+                           {crypto::sha256Hex(token.toUtf8())});
+    if (!session) {
+        *failure = HttpResponse::error(404, QStringLiteral("unknown session"));
+        return std::nullopt;
+    }
+    if (session->value(QStringLiteral("user_id")).toLongLong() != userId) {
+        *failure = HttpResponse::error(403, QStringLiteral("session of another account"));
+        return std::nullopt;
+    }
+    return session;
+}
+
 HttpResponse AdminApi::pendingMessages(qint64 userId, const HttpRequest& request)
 {
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
-    QString token;
-    if (auto refusal = requestbody::sessionToken(body, &token))
-        return *refusal;
-    Database* db = m_context->db;
-    const auto session = db->one(QStringLiteral("SELECT id FROM exam_sessions WHERE token_hash = ? AND user_id = ?"),
-                                 {crypto::sha256Hex(token.toUtf8()), userId});
+    HttpResponse failure;
+    const auto session = candidateSession(userId, request, &body, &failure);
     if (!session)
-        return HttpResponse::error(404, QStringLiteral("unknown session"));
-    const QVariant sessionId = session->value(QStringLiteral("id"));
-    const auto rows = db->all(QStringLiteral("SELECT id, message, created_at FROM supervision_actions "
-                                             "WHERE session_id = ? AND action = 'message' AND delivered_at IS NULL "
-                                             "ORDER BY id"),
-                              {sessionId});
+        return failure;
+    Database* db = m_context->db;
+    const qint64 sessionId = session->value(QStringLiteral("id")).toLongLong();
+    // Until the client says it showed a message, it is offered again: a lost
+    // answer loses nothing. A burst comes in slices.
+    const auto rows = db->all(QStringLiteral("SELECT a.id, a.message, a.created_at, a.delivered_at, u.name "
+                                             "FROM supervision_actions a JOIN users u ON u.id = a.supervisor_id "
+                                             "WHERE a.session_id = ? AND a.action = 'message' AND a.read_at IS NULL "
+                                             "ORDER BY a.id LIMIT ?"),
+                              {sessionId, kMaxPendingMessages});
+    const qint64 now = ServerContext::nowMs();
     QJsonArray messages;
     for (const QVariantMap& r : rows) {
         messages.append(
             QJsonObject{{QStringLiteral("id"), r.value(QStringLiteral("id")).toLongLong()},
                         {QStringLiteral("message"), r.value(QStringLiteral("message")).toString()},
+                        {QStringLiteral("sender"), r.value(QStringLiteral("name")).toString()},
                         {QStringLiteral("sent_at"), isoUtc(r.value(QStringLiteral("created_at")).toLongLong())}});
-        db->exec(QStringLiteral("UPDATE supervision_actions SET delivered_at = ? WHERE id = ?"),
-                 {ServerContext::nowMs(), r.value(QStringLiteral("id"))});
+        if (r.value(QStringLiteral("delivered_at")).isNull())
+            db->exec(QStringLiteral("UPDATE supervision_actions SET delivered_at = ? WHERE id = ?"),
+                     {now, r.value(QStringLiteral("id"))});
     }
-    return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("messages"), messages}});
+    QJsonObject answer{{kSuccess, true},
+                       {QStringLiteral("messages"), messages},
+                       {QStringLiteral("status"), session->value(QStringLiteral("status")).toString()}};
+    if (const auto end = endOf(sessionId)) {
+        answer.insert(QStringLiteral("ended_by"), end->value(QStringLiteral("name")).toString());
+        answer.insert(QStringLiteral("ended_at"), isoUtc(end->value(QStringLiteral("created_at")).toLongLong()));
+    }
+    return HttpResponse::json(answer);
+}
+
+HttpResponse AdminApi::acknowledgeMessages(qint64 userId, const HttpRequest& request)
+{
+    QJsonObject body;
+    HttpResponse failure;
+    const auto session = candidateSession(userId, request, &body, &failure);
+    if (!session)
+        return failure;
+    const QJsonValue ids = body.value(QStringLiteral("ids"));
+    if (!ids.isArray() || ids.toArray().size() > kMaxPendingMessages)
+        return HttpResponse::error(400,
+                                   QStringLiteral("ids must be an array of at most %1 ids").arg(kMaxPendingMessages));
+    Database* db = m_context->db;
+    const qint64 now = ServerContext::nowMs();
+    int acknowledged = 0;
+    for (const QJsonValue id : ids.toArray()) {
+        if (!id.isDouble() || id.toDouble() < 1)
+            return HttpResponse::error(400, QStringLiteral("ids must be positive integers"));
+    }
+    for (const QJsonValue id : ids.toArray()) {
+        if (db->exec(
+                QStringLiteral("UPDATE supervision_actions SET read_at = ?, delivered_at = COALESCE(delivered_at, ?) "
+                               "WHERE id = ? AND session_id = ? AND action = 'message' AND read_at IS NULL"),
+                {now, now, id.toInteger(), session->value(QStringLiteral("id"))}))
+            acknowledged += db->lastChanges();
+    }
+    return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("acknowledged"), acknowledged}});
 }

@@ -141,6 +141,8 @@ std::vector<ApiServer::Route> ApiServer::routeTable()
          [this](const Call& c) { return m_exams.abortSession(c.userId, c.request); }},
         {"POST", "exam/messages", A::Candidate, json,
          [this](const Call& c) { return m_admin.pendingMessages(c.userId, c.request); }},
+        {"POST", "exam/messages/ack", A::Candidate, json,
+         [this](const Call& c) { return m_admin.acknowledgeMessages(c.userId, c.request); }},
 
         // Signed with the attempt's key instead of a bearer token.
         {"POST", "proctoring/events", A::Anyone, json, [this](const Call& c) { return m_proctoring.event(c.request); }},
@@ -162,7 +164,7 @@ std::vector<ApiServer::Route> ApiServer::routeTable()
          }},
         {"POST", "admin/exams/*/finish", A::Supervisor, json,
          [this, session](const Call& c) {
-             return session(c, [&](qint64 id) { return m_admin.forceEnd(c.userId, id); });
+             return session(c, [&](qint64 id) { return m_admin.forceEnd(c.userId, id, c.request); });
          }},
         {"GET", "admin/config", A::Supervisor, json, [this](const Call&) { return m_admin.readConfig(); }},
         {"POST", "admin/config", A::Supervisor, json,

@@ -407,6 +407,7 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     // A submission may name no session (the client had to make one up), but
     // one it names must still take answers.
     QVariant sessionId;
+    bool endedBySupervisor = false;
     const QString& sessionToken = sent.sessionToken;
     if (!sessionToken.isEmpty()) {
         const auto session = m_context->db->one(
@@ -414,8 +415,16 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
             {crypto::sha256Hex(sessionToken.toUtf8()), userId, examId});
         if (session && !session::allows(session->value(QStringLiteral("status")).toString(), session::Action::Submit))
             return HttpResponse::error(409, QStringLiteral("exam session no longer takes answers"));
-        if (session)
+        if (session) {
             sessionId = session->value(QStringLiteral("id"));
+            endedBySupervisor =
+                session->value(QStringLiteral("status")).toString() == session::statusText(session::Status::Ended);
+        }
+        // A session a supervisor ended takes one hand-in: the answers as they
+        // stood, never a later, different set.
+        if (endedBySupervisor &&
+            m_context->db->one(QStringLiteral("SELECT id FROM submissions WHERE session_id = ?"), {sessionId}))
+            return HttpResponse::error(409, QStringLiteral("exam session no longer takes answers"));
     }
 
     // Scoring: option index for single-answer questions, bit mask of the
@@ -448,7 +457,7 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     const QString expectedHash =
         QString::fromLatin1(QCryptographicHash::hash(integrity, QCryptographicHash::Sha256).toHex());
 
-    const QJsonObject result{
+    QJsonObject result{
         {kSuccess, true},
         {QStringLiteral("score"), correct},
         {QStringLiteral("percentage"), percentage},
@@ -459,6 +468,8 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
         {QStringLiteral("qcmId"), examId},
         {QStringLiteral("correlationId"), correlationId.isEmpty() ? QJsonValue() : QJsonValue(correlationId)},
     };
+    if (endedBySupervisor)
+        result.insert(QStringLiteral("ended_by_supervisor"), true);
     const QByteArray resultText = QJsonDocument(result).toJson(QJsonDocument::Compact);
 
     Database* db = m_context->db;
@@ -484,8 +495,9 @@ HttpResponse ExamApi::submit(qint64 userId, const QString& examIdText, const Htt
     }
     if (!db->exec(QStringLiteral("UPDATE assignments SET used_by_submission = ? WHERE id = ?"),
                   {id, assignment->value(QStringLiteral("id"))}) ||
-        (!sessionId.isNull() && !db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
-                                          {session::statusText(session::Status::Submitted), sessionId})) ||
+        (!sessionId.isNull() && !endedBySupervisor &&
+         !db->exec(QStringLiteral("UPDATE exam_sessions SET status = ? WHERE id = ?"),
+                   {session::statusText(session::Status::Submitted), sessionId})) ||
         !db->commit()) {
         db->rollback();
         return HttpResponse::error(500, QStringLiteral("could not store the submission"));

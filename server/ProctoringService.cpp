@@ -169,8 +169,19 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
             },
             &clientTs))
         return *refusal;
-    if (known && !session::allows(known->value(QStringLiteral("session_status")).toString(), session::Action::Report))
-        return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
+    if (known) {
+        // The end of an attempt is reported once, even after a forced end.
+        const bool final = type == QLatin1String("exam_finish") || type == QLatin1String("exam_attempt_summary");
+        const QString status = known->value(QStringLiteral("session_status")).toString();
+        const bool allowed = final ? session::allows(status, session::Action::FinalReport) &&
+                                         (session::allows(status, session::Action::Report) ||
+                                          !m_context->db->one(QStringLiteral("SELECT id FROM proctoring_events "
+                                                                             "WHERE attempt_id = ? AND type = ?"),
+                                                              {attemptId, type}))
+                                   : session::allows(status, session::Action::Report);
+        if (!allowed)
+            return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
+    }
 
     // Session tokens are kept as digests only, in events as in the sessions table.
     QJsonObject stored = payload;

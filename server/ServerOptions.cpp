@@ -27,6 +27,17 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption demoPassword(QStringLiteral("demo-password"),
                                           QStringLiteral("Password of the demo candidate when seeding."),
                                           QStringLiteral("password"));
+    const QCommandLineOption addSupervisor(
+        QStringLiteral("add-supervisor"),
+        QStringLiteral("Create a supervisor's account with this address (refused for an existing candidate)."),
+        QStringLiteral("email"));
+    const QCommandLineOption supervisorName(QStringLiteral("supervisor-name"),
+                                            QStringLiteral("Name of the supervisor --add-supervisor creates."),
+                                            QStringLiteral("name"));
+    const QCommandLineOption supervisorPassword(
+        QStringLiteral("supervisor-password-file"),
+        QStringLiteral("File holding the new supervisor's password on its first line; - reads standard input."),
+        QStringLiteral("file"));
     const QCommandLineOption testMode(QStringLiteral("test-mode"),
                                       QStringLiteral("Enable fault injection and the /__test/ endpoints."));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every request on stderr."));
@@ -54,8 +65,28 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption minimum(QStringLiteral("minimum-version"),
                                      QStringLiteral("Oldest client version still accepted."), QStringLiteral("version"),
                                      o.minimumVersion);
-    parser.addOptions({help, port, cert, key, db, media, demoPassword, testMode, verbose, tokenTtl, maxBody, maxMedia,
-                       iterations, idleTimeout, versionStatus, versionMessage, versionUrl, latest, minimum});
+    parser.addOptions({help,
+                       port,
+                       cert,
+                       key,
+                       db,
+                       media,
+                       demoPassword,
+                       addSupervisor,
+                       supervisorName,
+                       supervisorPassword,
+                       testMode,
+                       verbose,
+                       tokenTtl,
+                       maxBody,
+                       maxMedia,
+                       iterations,
+                       idleTimeout,
+                       versionStatus,
+                       versionMessage,
+                       versionUrl,
+                       latest,
+                       minimum});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -98,6 +129,17 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
             *error = QStringLiteral("the demo password cannot be empty");
             return false;
         }
+    }
+    o.addSupervisorEmail = parser.value(addSupervisor).trimmed();
+    o.addSupervisorName = parser.value(supervisorName).trimmed();
+    o.supervisorPasswordFile = parser.value(supervisorPassword);
+    if (o.addSupervisorEmail.isEmpty() != o.supervisorPasswordFile.isEmpty()) {
+        *error = QStringLiteral("--add-supervisor and --supervisor-password-file go together");
+        return false;
+    }
+    if (!o.addSupervisorEmail.isEmpty() && !o.addSupervisorEmail.contains(QLatin1Char('@'))) {
+        *error = QStringLiteral("--add-supervisor needs an e-mail address");
+        return false;
     }
     o.testMode = parser.isSet(testMode);
     o.verbose = parser.isSet(verbose);

@@ -11,6 +11,11 @@ struct ServerOptions {
     QString dbPath;
     QString mediaDir;
     QString demoPassword = QStringLiteral("Veltra-Demo-2026");
+    // A supervisor's account to create at start, its password read from a
+    // file or, for "-", from standard input: never from the command line.
+    QString addSupervisorEmail;
+    QString addSupervisorName;
+    QString supervisorPasswordFile;
     bool testMode = false;
     bool verbose = false;
     int tokenTtlSeconds = 3600;

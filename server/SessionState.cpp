@@ -34,15 +34,15 @@ bool allows(Status status, Action action)
     case Status::Submitted:
         // The client reports the end of the attempt and delivers spooled
         // media after its answers went in.
-        return action == Action::Report;
+        return action == Action::Report || action == Action::FinalReport;
     case Status::Aborted:
         // Repeating an abort changes nothing and is not an error.
         return action == Action::Abort;
     case Status::Ended:
-        // The attempt may not go on, but what the candidate answered until
-        // then is still taken (answers are never lost), and the client's
-        // end-of-attempt reports with it.
-        return action == Action::Submit || action == Action::Report;
+        // The attempt may not go on: what the candidate answered until then
+        // is taken once as the final hand-in (answers are never lost), with
+        // the client's end-of-attempt reports; nothing else.
+        return action == Action::Submit || action == Action::FinalReport;
     }
     return false;
 }

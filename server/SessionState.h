@@ -22,6 +22,7 @@ enum class Action {
     Submit,      // "qcm/<id>/submit" naming the session
     BindAttempt, // the "exam_start" event that ties an attempt id to the session
     Report,      // later proctoring events and uploads of the bound attempt
+    FinalReport, // the client's "exam_attempt_summary" and "exam_finish" of the bound attempt
 };
 
 QString statusText(Status status);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -20,9 +21,31 @@ namespace {
 // A signal that comes before the loop runs is then kept, not dropped.
 volatile std::sig_atomic_t g_stopRequested = 0;
 
+constexpr int kMinSupervisorPassword = 12;
+
 void requestStop(int)
 {
     g_stopRequested = 1;
+}
+
+// A password from a file or from standard input ("-"): its first line.
+bool readSecret(const QString& source, QString* secret, QString* error)
+{
+    QFile file;
+    const bool stdinSource = source == QLatin1String("-");
+    const bool opened = stdinSource ? file.open(stdin, QIODevice::ReadOnly)
+                                    : (file.setFileName(source), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("cannot read the password file");
+        return false;
+    }
+    const QString line = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    if (line.size() < kMinSupervisorPassword) {
+        *error = QStringLiteral("the password must have at least %1 characters").arg(kMinSupervisorPassword);
+        return false;
+    }
+    *secret = line;
+    return true;
 }
 
 } // namespace
@@ -58,9 +81,26 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "veltra-server: seeding failed: %s\n", qPrintable(error));
         return 1;
     }
-    if (!AdminApi::prepareStore(&db, &error) || !AdminApi::ensureSupervisor(&context, &error)) {
+    if (!AdminApi::prepareStore(&db, &error)) {
         std::fprintf(stderr, "veltra-server: supervision store: %s\n", qPrintable(error));
         return 1;
+    }
+    // The documented demo password only ever goes with the demo data.
+    if (db.wasCreated() && !AdminApi::createDemoSupervisor(&context, &error)) {
+        std::fprintf(stderr, "veltra-server: demo supervisor: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!options.addSupervisorEmail.isEmpty()) {
+        QString password;
+        if (!readSecret(options.supervisorPasswordFile, &password, &error) ||
+            !AdminApi::createSupervisor(&context, options.addSupervisorEmail,
+                                        options.addSupervisorName.isEmpty() ? options.addSupervisorEmail
+                                                                            : options.addSupervisorName,
+                                        password, &error)) {
+            std::fprintf(stderr, "veltra-server: --add-supervisor: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "veltra-server: supervisor account %s ready\n", qPrintable(options.addSupervisorEmail));
     }
     if (!demomedia::ensureExam(&context, &error)) {
         std::fprintf(stderr, "veltra-server: media exam: %s\n", qPrintable(error));

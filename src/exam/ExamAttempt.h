@@ -100,6 +100,12 @@ struct ExamAttempt {
     int burstIndex = 0;
     int webcamFailures = 0;
 
+    // Supervision: the messages already handed to the view, and who ended
+    // the attempt when a supervisor did.
+    QSet<qint64> shownMessages;
+    QString endedBy;
+    bool supervisionInFlight = false;
+
     // Whole seconds since the start on the exam clock, pauses included.
     int elapsedSeconds(qint64 monoNowMs) const
     {

@@ -97,6 +97,8 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     });
     m_webcamCheckTimer = makeTimer(this, m_intervals.webcamStartTimeoutMs, true);
     connect(m_webcamCheckTimer, &QTimer::timeout, this, &ExamController::onCameraCheck);
+    m_supervisionTimer = makeTimer(this, m_intervals.supervisionPollMs);
+    connect(m_supervisionTimer, &QTimer::timeout, this, &ExamController::onSupervisionTick);
 }
 
 ExamController::~ExamController()
@@ -188,6 +190,7 @@ void ExamController::setNetworkManager(NetworkManager* networkManager)
     connect(networkManager, &NetworkManager::examSessionStarted, this, &ExamController::onExamSessionStarted);
     connect(networkManager, &NetworkManager::examSessionFailed, this, &ExamController::onExamSessionFailed);
     connect(networkManager, &NetworkManager::forbiddenProcessesReady, this, &ExamController::onForbiddenProcessesReady);
+    connect(networkManager, &NetworkManager::supervisionReady, this, &ExamController::onSupervisionReady);
     if (ConfigManager* config = networkManager->configManager())
         m_proctoring->setConfigManager(config);
 }
@@ -585,6 +588,7 @@ void ExamController::beginExam()
     m_attempt->startTs = wallNow();
 
     m_heartbeatTimer->start();
+    m_supervisionTimer->start();
     m_rechallengeTimer->start(m_intervals.rechallengeMs);
     journalAnswers();
 
@@ -775,6 +779,7 @@ void ExamController::stopAttemptTimers()
     m_burstTimer->stop();
     m_deescalationTimer->stop();
     m_heartbeatTimer->stop();
+    m_supervisionTimer->stop();
     m_rechallengeTimer->stop();
     // The next attempt starts at the baseline, not escalated for an old reason.
     m_attempt->escalated = false;

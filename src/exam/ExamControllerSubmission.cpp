@@ -189,6 +189,20 @@ void ExamController::settleFailedSubmission(bool permanent)
                                        "connexion."));
         return;
     }
+    if (permanent && !m_attempt->endedBy.isEmpty()) {
+        // A session a supervisor ended takes one hand-in: the server holds
+        // it already, or holds nothing more for this attempt. Replaying this
+        // one would only be refused again.
+        if (OfflineQueue* queue = m_network ? m_network->offlineQueue() : nullptr)
+            queue->releaseInFlight(m_attempt->correlationId);
+        m_attempt->submission = Submission::Refused;
+        JsonLogger::warn(kComp, QStringLiteral("handInRefusedAfterForcedEnd"),
+                         {{QStringLiteral("examId"), m_attempt->examId},
+                          {QStringLiteral("answers"), int(m_attempt->answers.size())}},
+                         m_attempt->correlationId);
+        emit answersSubmitted(false, tr("Le serveur n'a pas accepté vos réponses après la fin de l'examen."));
+        return;
+    }
     if (permanent) {
         // Sending them again would be refused again: they are kept on this
         // workstation for whoever can settle it, and the candidate can leave.

@@ -5,6 +5,10 @@
 struct ExamIntervals {
     int countdownTickMs = 1000;
     int heartbeatMs = 30000;
+    // How often a running attempt asks for the supervisor's messages and
+    // whether its session was ended: a message or a forced end reaches the
+    // candidate within this plus one round trip.
+    int supervisionPollMs = 5000;
     int screenCaptureMs = 30000;
     int processCheckMs = 30000;
     int rechallengeMs = 900000;

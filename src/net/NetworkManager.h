@@ -87,7 +87,9 @@ public:
     void fetchQcmQuestions(const QString& qcmId);
 
     // Supervision (a supervisor's account): every failure, from a missing
-    // token to a refusal, gives the empty answer (empty list or object, false).
+    // token to a refusal, gives the empty answer (empty list or object, false),
+    // except the list of active exams, whose failure is activeExamsFailed: an
+    // empty list is an answer, a failed refresh is not.
     void fetchActiveExams();
     void fetchExamDetails(const QString& examId);
     void fetchSurveillancePhotos(const QString& examId);
@@ -96,6 +98,12 @@ public:
     void uploadSurveillancePhoto(const QString& examId);
     void saveAdminConfig(const QJsonObject& config);
     void fetchAdminConfig();
+
+    // Supervision seen from a running attempt (a candidate's account): the
+    // supervisor's messages not yet acknowledged and the session's status,
+    // answered by supervisionReady; then which messages were shown.
+    void fetchSupervision(const QString& sessionToken);
+    void acknowledgeSupervisorMessages(const QString& sessionToken, const QList<qint64>& ids);
 
 signals:
     void appVersionChecked(NetworkManager::VersionVerdict verdict, const QString& message, const QString& downloadUrl);
@@ -132,6 +140,12 @@ signals:
     // qcmQuestionsReady (declared last so the others keep their indices): a
     // reply for an exam left meanwhile must not be taken for the next one's.
     void qcmQuestionsReceived(const QString& qcmId, const QJsonArray& questions);
+    // The answer of fetchSupervision ({"messages", "status", "ended_by", ...}),
+    // empty when it failed. Also sent unasked when the server refuses a
+    // heartbeat as closed, so the attempt learns why at once.
+    void supervisionReady(const QString& sessionToken, const QJsonObject& answer);
+    // fetchActiveExams did not get the list: the HTTP status, 0 without one.
+    void activeExamsFailed(int httpStatus);
 
 private:
     void handleReply(QNetworkReply* reply, const RequestContext& context);
@@ -157,6 +171,9 @@ private:
     void onQuestionsReply(QNetworkReply* reply, const QString& qcmId);
     void adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
                       const std::function<void(const QJsonValue&)>& answered, const std::function<void()>& failed);
+    void adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
+                      const std::function<void(const QJsonValue&)>& answered,
+                      const std::function<void(int httpStatus)>& failed);
 
     QNetworkAccessManager* m_networkAccess = nullptr;
     QString m_token;

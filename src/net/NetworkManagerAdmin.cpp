@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUuid>
 
 namespace {
 
@@ -39,16 +40,34 @@ QImage decodePhoto(const QByteArray& bytes)
     return reader.read();
 }
 
+QString newClientId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Only sessions the server opened have anything to ask it about.
+bool serverSession(const QString& token)
+{
+    return !token.isEmpty() && !token.startsWith(QLatin1String("local_")) && !token.startsWith(QLatin1String("demo_"));
+}
+
 } // namespace
 
 void NetworkManager::adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
                                   const std::function<void(const QJsonValue&)>& answered,
                                   const std::function<void()>& failed)
 {
+    adminRequest(operation, endpoint, body, answered, [failed](int) { failed(); });
+}
+
+void NetworkManager::adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
+                                  const std::function<void(const QJsonValue&)>& answered,
+                                  const std::function<void(int httpStatus)>& failed)
+{
     if (m_token.isEmpty()) {
         JsonLogger::warn(kComp, QStringLiteral("adminAuthMissing"), {{QStringLiteral("operation"), operation}},
                          sessionCorrelationId());
-        failed();
+        failed(0);
         return;
     }
     RequestContext context = newContext(endpoint, body ? QStringLiteral("POST") : QStringLiteral("GET"),
@@ -61,7 +80,7 @@ void NetworkManager::adminRequest(const QString& operation, const QString& endpo
         if (doc.isNull() || (doc.isObject() && doc.object().value(QStringLiteral("success")) == QJsonValue(false))) {
             JsonLogger::warn(kComp, QStringLiteral("adminAnswerUnusable"), {{QStringLiteral("operation"), operation}},
                              sessionCorrelationId());
-            failed();
+            failed(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
             return;
         }
         answered(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
@@ -71,7 +90,7 @@ void NetworkManager::adminRequest(const QString& operation, const QString& endpo
         JsonLogger::warn(kComp, QStringLiteral("adminRequestFailed"),
                          {{QStringLiteral("operation"), operation}, {QStringLiteral("httpCode"), status}},
                          sessionCorrelationId());
-        failed();
+        failed(status);
     };
     sendRequest(context);
 }
@@ -81,10 +100,18 @@ void NetworkManager::fetchActiveExams()
     adminRequest(
         QStringLiteral("activeExams"), QStringLiteral("admin/exams"), nullptr,
         [this](const QJsonValue& answer) {
-            emit activeExamsReady(answer.isArray() ? answer.toArray()
-                                                   : answer.toObject().value(QStringLiteral("exams")).toArray());
+            const QJsonValue exams = answer.isArray() ? answer : answer.toObject().value(QStringLiteral("exams"));
+            // An answer without a list says nothing about the exams: not an empty list.
+            if (!exams.isArray()) {
+                JsonLogger::warn(kComp, QStringLiteral("adminAnswerUnusable"),
+                                 {{QStringLiteral("operation"), QStringLiteral("activeExams")}},
+                                 sessionCorrelationId());
+                emit activeExamsFailed(200);
+                return;
+            }
+            emit activeExamsReady(exams.toArray());
         },
-        [this]() { emit activeExamsReady(QJsonArray()); });
+        std::function<void(int)>([this](int status) { emit activeExamsFailed(status); }));
 }
 
 void NetworkManager::fetchExamDetails(const QString& examId)
@@ -138,8 +165,11 @@ void NetworkManager::sendMessageToStudent(const QString& examId, const QString& 
         emit messageToStudentSent(false, examId);
         return;
     }
+    // One id per click: the pipeline's retries repeat it, and the server
+    // applies it once whatever became of the first answer.
     const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact);
+        QJsonDocument(QJsonObject{{QStringLiteral("message"), text}, {QStringLiteral("client_id"), newClientId()}})
+            .toJson(QJsonDocument::Compact);
     adminRequest(
         QStringLiteral("messageToStudent"), examPath(examId, QStringLiteral("message")), &body,
         [this, examId](const QJsonValue& answer) {
@@ -154,7 +184,8 @@ void NetworkManager::forceFinishExam(const QString& examId)
         emit examFinished(false, examId);
         return;
     }
-    const QByteArray body("{}");
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("client_id"), newClientId()}}).toJson(QJsonDocument::Compact);
     adminRequest(
         QStringLiteral("forceFinishExam"), examPath(examId, QStringLiteral("finish")), &body,
         [this, examId](const QJsonValue& answer) {
@@ -190,4 +221,37 @@ void NetworkManager::fetchAdminConfig()
             emit adminConfigReady(answer.toObject().value(QStringLiteral("config")).toObject());
         },
         [this]() { emit adminConfigReady(QJsonObject()); });
+}
+
+void NetworkManager::fetchSupervision(const QString& sessionToken)
+{
+    if (m_token.isEmpty() || !serverSession(sessionToken)) {
+        emit supervisionReady(sessionToken, QJsonObject());
+        return;
+    }
+    RequestContext context =
+        newContext(QStringLiteral("exam/messages"), QStringLiteral("POST"), /*withAuth=*/true, /*json=*/true);
+    context.body =
+        QJsonDocument(QJsonObject{{QStringLiteral("sessionToken"), sessionToken}}).toJson(QJsonDocument::Compact);
+    context.onSuccess = [this, sessionToken](QNetworkReply* reply) {
+        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        emit supervisionReady(sessionToken, doc.isObject() ? doc.object() : QJsonObject());
+    };
+    context.onFailure = [this, sessionToken](QNetworkReply*) { emit supervisionReady(sessionToken, QJsonObject()); };
+    sendRequest(context);
+}
+
+void NetworkManager::acknowledgeSupervisorMessages(const QString& sessionToken, const QList<qint64>& ids)
+{
+    if (m_token.isEmpty() || !serverSession(sessionToken) || ids.isEmpty())
+        return;
+    QJsonArray list;
+    for (qint64 id : ids)
+        list.append(id);
+    RequestContext context =
+        newContext(QStringLiteral("exam/messages/ack"), QStringLiteral("POST"), /*withAuth=*/true, /*json=*/true);
+    context.body =
+        QJsonDocument(QJsonObject{{QStringLiteral("sessionToken"), sessionToken}, {QStringLiteral("ids"), list}})
+            .toJson(QJsonDocument::Compact);
+    sendRequest(context);
 }

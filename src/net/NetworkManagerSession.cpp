@@ -168,6 +168,12 @@ void NetworkManager::sendHeartbeat(const QString& sessionToken, const QString& q
                              {QStringLiteral("qcmId"), qcmId},
                              {QStringLiteral("remainingSeconds"), remainingSeconds},
                              {QStringLiteral("clientTime"), nowText()}});
+    // A session the server closed (a supervisor ended it): ask why now,
+    // rather than at the next look at the supervisor's messages.
+    context.onFailure = [this, sessionToken](QNetworkReply* reply) {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 409)
+            fetchSupervision(sessionToken);
+    };
     sendRequest(context);
 }
 

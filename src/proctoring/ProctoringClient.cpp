@@ -352,7 +352,9 @@ void ProctoringClient::uploadMedia(const QByteArray& data, const QString& fileNa
                     QJsonObject failure = failureData(reply);
                     failure.insert(QStringLiteral("file"), fileName);
                     JsonLogger::warn(kComp, QStringLiteral("mediaRejected"), failure, correlationId);
-                    if (spoolOnFailure)
+                    // A session closed to reports (409) refuses it for good: never kept to send again.
+                    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    if (spoolOnFailure && status != 409)
                         spool(data, fileName);
                 }
                 reply->deleteLater();

@@ -75,6 +75,10 @@ inline constexpr std::array<QLatin1String, 30> kEventTypes{
     kIntegrityCheckFailed,
 };
 
+// Supervision reports, beside the fixed vocabulary: a supervisor's message
+// shown to the candidate.
+inline constexpr QLatin1String kSupervisorMessageShown{"supervisor_message_shown"};
+
 inline bool isEventType(QStringView name)
 {
     for (const QLatin1String& type : kEventTypes) {

@@ -57,6 +57,8 @@ ActiveExam ActiveExam::fromJson(const QJsonObject& o)
 {
     ActiveExam exam;
     exam.id = idOf(o.value(QStringLiteral("id")));
+    exam.status = o.value(QStringLiteral("status")).toString();
+    exam.endedBy = o.value(QStringLiteral("ended_by")).toString();
     exam.studentName = o.value(QStringLiteral("student_name")).toString();
     exam.studentEmail = o.value(QStringLiteral("student_email")).toString();
     exam.examTitle = o.value(QStringLiteral("qcm_title")).toString();
@@ -82,6 +84,12 @@ AdminView::AdminView(NetworkManager* networkManager, QWidget* parent)
     connect(m_refreshTimer, &QTimer::timeout, this, &AdminView::refreshExams);
 
     auto* root = new QVBoxLayout(this);
+    // Above the tabs: a stale list is stale on every tab.
+    m_refreshBanner = plainLabel(QString(), this);
+    m_refreshBanner->setWordWrap(true);
+    m_refreshBanner->setObjectName(QStringLiteral("AdminRefreshBanner"));
+    m_refreshBanner->hide();
+    root->addWidget(m_refreshBanner);
     m_tabWidget = new QTabWidget(this);
     m_tabWidget->addTab(buildActiveExamsTab(), tr("Examens actifs"));
     m_tabWidget->addTab(buildDetailsTab(), tr("Détails"));
@@ -93,11 +101,12 @@ AdminView::AdminView(NetworkManager* networkManager, QWidget* parent)
     connect(m_messageButton, &QPushButton::clicked, this, &AdminView::onMessageClicked);
     connect(m_forceFinishButton, &QPushButton::clicked, this, &AdminView::onForceFinishClicked);
     connect(m_saveButton, &QPushButton::clicked, this, &AdminView::onConfigChanged);
-    connect(m_photoSelector, qOverload<int>(&QComboBox::currentIndexChanged), this, &AdminView::showPhoto);
+    connect(m_photoSelector, qOverload<int>(&QComboBox::currentIndexChanged), this, &AdminView::onPhotoChosen);
 
     if (m_networkManager) {
         NetworkManager* network = m_networkManager;
         connect(network, &NetworkManager::activeExamsReady, this, &AdminView::updateExamsList);
+        connect(network, &NetworkManager::activeExamsFailed, this, &AdminView::onExamsRefreshFailed);
         connect(network, &NetworkManager::examDetailsReady, this, &AdminView::updateExamDetails);
         connect(network, &NetworkManager::messageToStudentSent, this, [this](bool success, const QString&) {
             showResult(success, tr("Message envoyé"), tr("Le message a été envoyé avec succès à l'étudiant."),
@@ -176,7 +185,8 @@ QWidget* AdminView::buildDetailsTab()
     m_photoLabel->setAlignment(Qt::AlignCenter);
     m_photoLabel->setMinimumSize(320, 240);
     m_photoLabel->setScaledContents(false);
-    m_photoLabel->setStyleSheet(QStringLiteral("background-color: #f0f0f0; border: 1px solid #ddd;"));
+    // Themed (light and dark) rather than a fixed pale grey.
+    m_photoLabel->setObjectName(QStringLiteral("SurveillancePhoto"));
     auto* scroll = new QScrollArea(surveillance);
     scroll->setWidgetResizable(true);
     scroll->setWidget(m_photoLabel);
@@ -185,6 +195,13 @@ QWidget* AdminView::buildDetailsTab()
     m_photoSelector->addItem(tr("Aucune photo disponible"));
     surveillanceLayout->addWidget(m_photoSelector);
     layout->addWidget(surveillance, 1);
+
+    auto* messages = new QGroupBox(tr("Messages envoyés"), m_detailsTab);
+    auto* messagesLayout = new QVBoxLayout(messages);
+    m_messagesLabel = plainLabel(tr("Aucun message envoyé"), messages);
+    m_messagesLabel->setWordWrap(true);
+    messagesLayout->addWidget(m_messagesLabel);
+    layout->addWidget(messages);
 
     m_actionsGroup = new QGroupBox(tr("Actions"), m_detailsTab);
     auto* actions = new QHBoxLayout(m_actionsGroup);
@@ -286,8 +303,28 @@ void AdminView::onRefreshClicked()
     refreshExams();
 }
 
+void AdminView::onExamsRefreshFailed(int httpStatus)
+{
+    // What was known stays on screen: rows, selection, photos. Only the banner changes.
+    QString text = m_lastRefresh.isValid()
+                       ? tr("La liste des examens n'a pas pu être actualisée. Dernière actualisation à %1.")
+                             .arg(m_lastRefresh.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                       : tr("La liste des examens n'a pas pu être chargée.");
+    if (httpStatus == 401)
+        text += QLatin1Char(' ') + tr("Votre session a expiré : reconnectez-vous.");
+    else if (httpStatus == 403)
+        text += QLatin1Char(' ') + tr("Ce compte n'a pas accès à la surveillance.");
+    else
+        text += QLatin1Char(' ') + tr("Nouvel essai automatique dans 30 secondes.");
+    m_refreshBanner->setText(text);
+    m_refreshBanner->show();
+    JsonLogger::warn(kComp, QStringLiteral("activeExamsRefreshFailed"), {{QStringLiteral("httpCode"), httpStatus}});
+}
+
 void AdminView::updateExamsList(const QJsonArray& exams)
 {
+    m_lastRefresh = QDateTime::currentDateTimeUtc();
+    m_refreshBanner->hide();
     QHash<QString, ActiveExam> previous;
     previous.swap(m_activeExams);
     m_examsTable->clearContents();
@@ -310,7 +347,7 @@ void AdminView::updateExamsList(const QJsonArray& exams)
                                 exam.startTime.isValid()
                                     ? exam.startTime.toLocalTime().toString(QStringLiteral("HH:mm:ss"))
                                     : QStringLiteral("—"),
-                                formatRemaining(exam.remainingTime)};
+                                exam.isEnded() ? tr("Terminé") : formatRemaining(exam.remainingTime)};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells.at(column));
             if (!exam.securityIssues.isEmpty()) {
@@ -328,6 +365,14 @@ void AdminView::updateExamsList(const QJsonArray& exams)
     if (!m_activeExams.contains(m_selectedExamId)) {
         clearDetails();
         return;
+    }
+    // The selected exam stays selected in the rebuilt table.
+    for (int row = 0; row < m_examsTable->rowCount(); ++row) {
+        if (m_examsTable->item(row, 0) && m_examsTable->item(row, 0)->text() == m_selectedExamId) {
+            const QSignalBlocker blocker(m_examsTable);
+            m_examsTable->selectRow(row);
+            break;
+        }
     }
     showDetails(m_activeExams.value(m_selectedExamId));
     if (m_networkManager) {
@@ -350,6 +395,11 @@ void AdminView::showExamDetails(const QString& examId)
 {
     if (!m_activeExams.contains(examId))
         return;
+    if (examId != m_selectedExamId) {
+        m_followNewest = true;
+        m_viewedPhoto = 0;
+        showMessages({});
+    }
     m_selectedExamId = examId;
     const ActiveExam& exam = m_activeExams[examId];
     // Until the details arrive the title names the new exam, not the previous one.
@@ -372,13 +422,20 @@ void AdminView::updateExamDetails(const QJsonObject& details)
                                   .arg(exam.examTitle)
                                   .arg(details.value(QStringLiteral("questions_answered")).toInt())
                                   .arg(details.value(QStringLiteral("questions_total")).toInt()));
+    showMessages(details.value(QStringLiteral("messages")).toArray());
     showDetails(exam);
 }
 
 void AdminView::showDetails(const ActiveExam& exam)
 {
     m_studentLabel->setText(QStringLiteral("%1 (%2)").arg(exam.studentName, exam.studentEmail));
-    m_timeLabel->setText(tr("Temps restant: %1").arg(formatRemaining(exam.remainingTime)));
+    if (exam.isEnded())
+        m_timeLabel->setText(exam.endedBy.isEmpty() ? tr("Examen terminé par un surveillant")
+                                                    : tr("Examen terminé par %1").arg(exam.endedBy));
+    else
+        m_timeLabel->setText(tr("Temps restant: %1").arg(formatRemaining(exam.remainingTime)));
+    m_messageButton->setEnabled(!exam.isEnded());
+    m_forceFinishButton->setEnabled(!exam.isEnded());
     const int percent = progressPercent(exam.remainingTime, exam.timeLimit);
     // Without a time limit there is no share to show.
     m_timeProgress->setValue(qMax(0, percent));
@@ -432,15 +489,66 @@ void AdminView::fillPhotoSelector(const QList<ActiveExam::Photo>& photos)
             m_photoSelector->addItem(tr("Aucune photo disponible"));
         m_photoSelector->setCurrentIndex(0);
     }
-    if (photos.isEmpty())
+    if (photos.isEmpty()) {
         m_photoLabel->clear();
-    else
-        showPhoto(0);
+        return;
+    }
+    int index = 0;
+    if (!m_followNewest) {
+        for (int i = 0; i < photos.size(); ++i) {
+            if (photos.at(i).image.cacheKey() == m_viewedPhoto) {
+                index = i;
+                break;
+            }
+        }
+    }
+    {
+        const QSignalBlocker blocker(m_photoSelector);
+        m_photoSelector->setCurrentIndex(index);
+    }
+    showPhoto(index);
+}
+
+void AdminView::onPhotoChosen(int index)
+{
+    m_followNewest = index <= 0;
+    showPhoto(index);
+}
+
+void AdminView::showMessages(const QJsonArray& messages)
+{
+    const auto time = [](const QJsonValue& value) {
+        const QDateTime at = QDateTime::fromString(value.toString(), Qt::ISODate);
+        return at.isValid() ? at.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QString();
+    };
+    QStringList lines;
+    for (const QJsonValue& value : messages) {
+        const QJsonObject m = value.toObject();
+        QString text = m.value(QStringLiteral("message")).toString().simplified();
+        if (text.size() > 60)
+            text = text.left(59) + QChar(0x2026);
+        const QString delivered = time(m.value(QStringLiteral("delivered_at")));
+        const QString read = time(m.value(QStringLiteral("read_at")));
+        QString state;
+        if (!read.isEmpty())
+            state = tr("lu à %1").arg(read);
+        else if (!delivered.isEmpty())
+            state = tr("remis à %1, pas encore lu").arg(delivered);
+        else
+            state = tr("pas encore remis");
+        lines << tr("%1 « %2 » : %3").arg(time(m.value(QStringLiteral("sent_at"))), text, state);
+    }
+    m_messagesLabel->setText(lines.isEmpty() ? tr("Aucun message envoyé") : lines.join(QLatin1Char('\n')));
 }
 
 void AdminView::clearDetails()
 {
     m_selectedExamId.clear();
+    m_followNewest = true;
+    m_viewedPhoto = 0;
+    showMessages({});
+    m_messageButton->setEnabled(true);
+    m_forceFinishButton->setEnabled(true);
     m_examTitleLabel->setText(tr("Aucun examen sélectionné"));
     m_studentLabel->clear();
     m_timeLabel->clear();
@@ -455,6 +563,7 @@ void AdminView::showPhoto(int index)
     const auto exam = m_activeExams.constFind(m_selectedExamId);
     if (m_selectedExamId.isEmpty() || exam == m_activeExams.constEnd() || index < 0 || index >= exam->photos.size())
         return;
+    m_viewedPhoto = exam->photos.at(index).image.cacheKey();
     m_photoLabel->setPixmap(QPixmap::fromImage(exam->photos.at(index).image)
                                 .scaled(m_photoLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -37,6 +37,8 @@ struct ActiveExam {
     static constexpr int kMaxPhotos = 10;
 
     QString id;
+    QString status; // "active", or "ended" once a supervisor ended it
+    QString endedBy;
     QString studentName;
     QString studentEmail;
     QString examTitle;
@@ -46,6 +48,8 @@ struct ActiveExam {
     bool securityEnabled = false;
     QStringList securityIssues;
     QList<Photo> photos; // newest first
+
+    bool isEnded() const { return status == QLatin1String("ended"); }
 
     static ActiveExam fromJson(const QJsonObject& object);
 };
@@ -83,6 +87,11 @@ public:
     QGroupBox* securityStatusGroup() const { return m_securityGroup; }
     QLabel* photoLabel() const { return m_photoLabel; }
     QComboBox* photoSelector() const { return m_photoSelector; }
+    // The French notice of a failed refresh; hidden while the list is fresh.
+    QLabel* refreshBanner() const { return m_refreshBanner; }
+    QDateTime lastRefresh() const { return m_lastRefresh; }
+    // What the details tab says of each message sent to the selected exam.
+    QLabel* messagesLabel() const { return m_messagesLabel; }
     QPushButton* messageButton() const { return m_messageButton; }
     QPushButton* forceFinishButton() const { return m_forceFinishButton; }
     QPushButton* saveButton() const { return m_saveButton; }
@@ -111,6 +120,7 @@ public slots:
     void updateExamsList(const QJsonArray& exams);
     void updateExamDetails(const QJsonObject& details);
     void updateSurveillancePhoto(const QString& examId, const QImage& photo);
+    void onExamsRefreshFailed(int httpStatus);
 
 private:
     QWidget* buildActiveExamsTab();
@@ -121,6 +131,8 @@ private:
     void clearSecurityLines();
     void fillPhotoSelector(const QList<ActiveExam::Photo>& photos);
     void showPhoto(int index);
+    void onPhotoChosen(int index);
+    void showMessages(const QJsonArray& messages);
     void insertPhoto(const QString& examId, const QString& photoId, const QImage& photo, const QDateTime& takenAt);
     void showResult(bool success, const QString& title, const QString& successText, const QString& failureText,
                     const std::function<void()>& onConfirmed = {});
@@ -132,8 +144,15 @@ private:
     // outlives a refresh of the table as long as the exam is still listed.
     QString m_selectedExamId;
     QPointer<ConfirmDialog> m_forceFinishDialog;
+    QDateTime m_lastRefresh; // the last list the server gave
+    // The photo on screen, by its image: a refresh or a new photo leaves the
+    // supervisor on it, unless the newest was on screen (then the newest stays).
+    qint64 m_viewedPhoto = 0;
+    bool m_followNewest = true;
 
     QTabWidget* m_tabWidget = nullptr;
+    QLabel* m_refreshBanner = nullptr;
+    QLabel* m_messagesLabel = nullptr;
     QWidget* m_activeExamsTab = nullptr;
     QTableWidget* m_examsTable = nullptr;
     QPushButton* m_refreshButton = nullptr;

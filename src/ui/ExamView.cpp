@@ -8,6 +8,7 @@
 #include "exam/ExamController.h"
 #include "presence/HumanValidationPage.h"
 #include "ui/ExamViewLayout.h"
+#include "ui/SupervisorNotice.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/UiStyleManager.h"
 
@@ -129,6 +130,11 @@ void ExamView::connectController()
     connect(c, &ExamController::photoTaken, this, &ExamView::onPhotoTaken);
     connect(c, &ExamController::timeLimitChanged, this, &ExamView::onTimeLimitChanged);
     connect(c, &ExamController::fullscreenModeRequested, this, &ExamView::fullscreenModeRequested);
+    connect(c, &ExamController::supervisorMessageReceived, m_supervisorNotice,
+            [this](qint64, const QString& sender, const QString& message, const QDateTime& sentAt) {
+                m_supervisorNotice->post(sender, message, sentAt);
+            });
+    connect(c, &ExamController::examEndedBySupervisor, this, &ExamView::onExamEndedBySupervisor, Qt::QueuedConnection);
 }
 
 void ExamView::setNetworkManager(NetworkManager* networkManager)
@@ -331,6 +337,9 @@ void ExamView::startExam(const QString& qcmId)
         m_countdownTimer->stop();
     m_finishedEmitted = false;
     m_donePending = false;
+    m_endedBy.clear();
+    m_supervisorNotice->clear();
+    m_endTitle->setText(tr("Examen terminé"));
     m_questions = QJsonArray();
     m_answers.clear();
     m_multipleFlags.clear();

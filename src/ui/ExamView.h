@@ -31,6 +31,7 @@ class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 class QVideoWidget;
+class SupervisorNotice;
 
 // What tests replace in the exam view: the controller (a driven clock, a
 // fixture webcam) and the presence page (frames from image files). A shipped
@@ -119,6 +120,7 @@ public:
     QLabel* countdownLabel() const { return m_countdownLabel; }
     QTimer* countdownTimer() const { return m_countdownTimer; }
     QPushButton* closeButton() const { return m_closeButton; }
+    SupervisorNotice* supervisorNotice() const { return m_supervisorNotice; }
     QJsonArray questions() const { return m_questions; }
     QList<int> answers() const { return m_answers; }
     int timeLimit() const { return m_timeLimit; }
@@ -145,6 +147,7 @@ public slots:
     void onPhotoTaken(const QImage& photo);
     void onBackClicked();
     void onTimeLimitChanged(int seconds);
+    void onExamEndedBySupervisor(const QString& supervisor);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -180,6 +183,7 @@ private:
     int answeredCount() const;
     void onAnswersSubmitted(bool success, const QString& message);
     static QString sentText();
+    QString endedText() const;
     // The end page once the answers are safe (delivered or queued); while the
     // reply is on its way the end page waits for it.
     void showDoneWhenSafe();
@@ -250,6 +254,10 @@ private:
     QTimer* m_countdownTimer = nullptr;
     int m_countdown = 10;
     QPushButton* m_closeButton = nullptr;
+    SupervisorNotice* m_supervisorNotice = nullptr;
+    // Who ended this attempt, when a supervisor did: the end page says so.
+    QString m_endedBy;
+    QString m_endedAt;
     QStackedWidget* m_mainStack = nullptr;
     QJsonArray m_questions;
     QList<int> m_answers;

@@ -8,6 +8,7 @@
 #include "exam/ExamController.h"
 #include "exam/QuestionSet.h"
 #include "net/NetworkManager.h"
+#include "ui/SupervisorNotice.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QAudioOutput>
@@ -96,6 +97,12 @@ void ExamView::buildExamPage()
     m_headerProgress->setTextVisible(false);
     headerLayout->addWidget(m_headerProgress);
     page->addWidget(header);
+
+    auto* noticeRow = new QHBoxLayout;
+    noticeRow->setContentsMargins(28, 10, 28, 0);
+    m_supervisorNotice = new SupervisorNotice(m_examPage);
+    noticeRow->addWidget(m_supervisorNotice);
+    page->addLayout(noticeRow);
 
     m_innerStack = new QStackedWidget(m_examPage);
     page->addWidget(m_innerStack, 1);

@@ -7,6 +7,7 @@
 #include "core/JsonLogger.h"
 #include "exam/ExamController.h"
 #include "presence/HumanValidationPage.h"
+#include "ui/SupervisorNotice.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/UiStyleManager.h"
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -267,6 +269,14 @@ void ExamView::onAnswersSubmitted(bool success, const QString& message)
 {
     // The attempt may end while a presence re-check is on screen.
     stopRecheck();
+    if (!m_endedBy.isEmpty()) {
+        // Ended by the supervisor: the termination page stays, whatever became
+        // of the hand-in; there is nothing left for the candidate to do.
+        if (!success)
+            m_endText->setText(endedText() + QStringLiteral("\n\n") + message);
+        showDone();
+        return;
+    }
     if (success) {
         // Answers waiting in the queue were not sent: the page says where they are.
         const bool queued = m_controller->submission() == ExamController::Submission::Queued;
@@ -320,6 +330,32 @@ void ExamView::onExamTerminatedForInfractions(int count, const QString& lastReas
                   .arg(count),
               ConfirmDialog::Warning, tr("OK"), QString(), false);
     showDoneWhenSafe();
+}
+
+QString ExamView::endedText() const
+{
+    return tr("%1 a mis fin à votre examen à %2.\n\nLes réponses que vous aviez données jusque-là ont été "
+              "remises comme copie finale.")
+        .arg(m_endedBy, m_endedAt);
+}
+
+void ExamView::onExamEndedBySupervisor(const QString& supervisor)
+{
+    stopMedia();
+    stopRecheck();
+    m_supervisorNotice->clear();
+    m_endedBy = supervisor;
+    m_endedAt = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    m_endTitle->setText(tr("Examen arrêté par le surveillant"));
+    m_endText->setText(endedText());
+    switch (m_controller->submission()) {
+    case ExamController::Submission::Awaiting:
+        // The answer to the hand-in brings the page.
+        break;
+    default:
+        showDone();
+        break;
+    }
 }
 
 // --------------------------------------------------------------- end page

@@ -115,7 +115,9 @@ void TestExamController::declaredSignalsAndSlots()
                                        "rechallengePassed",
                                        "rechallengeFailed",
                                        "infractionWarning",
-                                       "examTerminatedForInfractions"}));
+                                       "examTerminatedForInfractions",
+                                       "supervisorMessageReceived",
+                                       "examEndedBySupervisor"}));
     QCOMPARE(slotNames, QStringList({"onQcmQuestionsReady", "onQcmSubmitted", "onKeyPressed", "onExamSessionStarted",
                                      "onExamSessionFailed", "setExamTimeLimit", "enablePhotoSurveillance",
                                      "captureSurveillancePhoto", "setPhotoIntervalSeconds", "updateTimer", "takePhoto",

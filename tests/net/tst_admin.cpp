@@ -19,6 +19,9 @@ private slots:
     void failuresGiveEmptyAnswers_data();
     void failuresGiveEmptyAnswers();
     void supervisorOperations();
+    void lostAnswersApplyOnce_data();
+    void lostAnswersApplyOnce();
+    void refusedHeartbeatAsksWhy();
     void hostileInputIsRefused_data();
     void hostileInputIsRefused();
 
@@ -94,7 +97,8 @@ void TestAdmin::failuresGiveEmptyAnswers()
         QVERIFY(m_server.setFault(QStringLiteral("*"), fault));
 
     NetworkManager* manager = client.get();
-    QSignalSpy exams(manager, &NetworkManager::activeExamsReady);
+    QSignalSpy exams(manager, &NetworkManager::activeExamsFailed);
+    QSignalSpy listed(manager, &NetworkManager::activeExamsReady);
     QSignalSpy details(manager, &NetworkManager::examDetailsReady);
     QSignalSpy photos(manager, &NetworkManager::surveillancePhotoReady);
     QSignalSpy message(manager, &NetworkManager::messageToStudentSent);
@@ -117,7 +121,8 @@ void TestAdmin::failuresGiveEmptyAnswers()
     for (QSignalSpy* spy : answers)
         QTRY_COMPARE_WITH_TIMEOUT(spy->size(), 1, 30000);
 
-    QCOMPARE(exams.first().first().toJsonArray(), QJsonArray());
+    // A list that did not come is no empty list.
+    QCOMPARE(listed.size(), 0);
     QCOMPARE(details.first().first().toJsonObject(), QJsonObject());
     QCOMPARE(message.first(), (QVariantList{false, examId}));
     QCOMPARE(finished.first(), (QVariantList{false, examId}));
@@ -182,6 +187,75 @@ void TestAdmin::supervisorOperations()
     manager->forceFinishExam(examId);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
     QCOMPARE(finished.last(), (QVariantList{false, examId}));
+}
+
+void TestAdmin::lostAnswersApplyOnce_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addRow("message") << QStringLiteral("message");
+    QTest::addRow("forced end") << QStringLiteral("finish");
+}
+
+void TestAdmin::lostAnswersApplyOnce()
+{
+    QFETCH(QString, action);
+    const QString examId = startCandidateSession();
+    nettest::TestClient client(m_server.apiUrl());
+    QVERIFY(client.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    NetworkManager* manager = client.get();
+    // The server does it, then the answer is lost: the client sends the same again.
+    QVERIFY(m_server.setFault(QStringLiteral("admin/exams/%1/%2").arg(examId, action),
+                              QJsonObject{{QStringLiteral("dropAnswer"), true}, {QStringLiteral("count"), 1}}));
+    QVERIFY(m_server.resetRequestLog());
+    QSignalSpy message(manager, &NetworkManager::messageToStudentSent);
+    QSignalSpy finished(manager, &NetworkManager::examFinished);
+    if (action == QLatin1String("message"))
+        manager->sendMessageToStudent(examId, QStringLiteral("Merci de regarder la caméra."));
+    else
+        manager->forceFinishExam(examId);
+    QSignalSpy& answered = action == QLatin1String("message") ? message : finished;
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 20000);
+    QCOMPARE(answered.first(), (QVariantList{true, examId}));
+    QVERIFY(m_server.requestCount(QStringLiteral("admin/exams/%1/%2").arg(examId, action)) >= 2);
+
+    const QJsonObject details =
+        m_server.call(QStringLiteral("GET"), QStringLiteral("admin/exams/") + examId, {}, client->authToken());
+    if (action == QLatin1String("message"))
+        QCOMPARE(details.value(QStringLiteral("messages")).toArray().size(), 1);
+    else
+        QCOMPARE(details.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
+}
+
+void TestAdmin::refusedHeartbeatAsksWhy()
+{
+    nettest::TestClient candidate(m_server.apiUrl());
+    QVERIFY(candidate.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
+    QSignalSpy started(candidate.get(), &NetworkManager::examSessionStarted);
+    candidate->startExamSession(QStringLiteral("3"));
+    QVERIFY(started.wait(10000));
+    const QString token = started.first().first().toString();
+    QString sessionId;
+    int newest = -1;
+    for (const QJsonValue& s : m_server.testGet(QStringLiteral("sessions")).toArray()) {
+        if (s.toObject().value(QStringLiteral("id")).toInt() > newest) {
+            newest = s.toObject().value(QStringLiteral("id")).toInt();
+            sessionId = QString::number(newest);
+        }
+    }
+    nettest::TestClient supervisor(m_server.apiUrl());
+    QVERIFY(supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    QSignalSpy finished(supervisor.get(), &NetworkManager::examFinished);
+    supervisor->forceFinishExam(sessionId);
+    QVERIFY(finished.wait(10000));
+
+    // The heartbeat is refused as closed: the client asks why at once, not at its next look.
+    QSignalSpy supervision(candidate.get(), &NetworkManager::supervisionReady);
+    candidate->sendHeartbeat(token, QStringLiteral("3"), 600);
+    QVERIFY(supervision.wait(10000));
+    QCOMPARE(supervision.first().at(0).toString(), token);
+    const QJsonObject answer = supervision.first().at(1).toJsonObject();
+    QCOMPARE(answer.value(QStringLiteral("status")).toString(), QStringLiteral("ended"));
+    QCOMPARE(answer.value(QStringLiteral("ended_by")).toString(), QStringLiteral("Nadia Roux"));
 }
 
 void TestAdmin::hostileInputIsRefused_data()

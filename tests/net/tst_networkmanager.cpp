@@ -72,6 +72,8 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "adminConfigReady(QJsonObject)",
         // The questions with the exam they were asked for.
         "qcmQuestionsReceived(QString,QJsonArray)",
+        "supervisionReady(QString,QJsonObject)",
+        "activeExamsFailed(int)",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;
@@ -223,7 +225,8 @@ void TestNetworkManager::preconditionsWithoutToken()
 void TestNetworkManager::administrativeOperationsAnswerLocally()
 {
     NetworkManager manager;
-    QSignalSpy active(&manager, &NetworkManager::activeExamsReady);
+    QSignalSpy active(&manager, &NetworkManager::activeExamsFailed);
+    QSignalSpy listed(&manager, &NetworkManager::activeExamsReady);
     QSignalSpy details(&manager, &NetworkManager::examDetailsReady);
     QSignalSpy message(&manager, &NetworkManager::messageToStudentSent);
     QSignalSpy finished(&manager, &NetworkManager::examFinished);
@@ -237,8 +240,10 @@ void TestNetworkManager::administrativeOperationsAnswerLocally()
     manager.uploadSurveillancePhoto(QStringLiteral("14"));
     manager.saveAdminConfig(QJsonObject{{"a", 1}});
 
+    // Not signed in: no list, which is not an empty list.
     QCOMPARE(active.size(), 1);
-    QVERIFY(active.at(0).at(0).toJsonArray().isEmpty());
+    QCOMPARE(active.at(0).at(0).toInt(), 0);
+    QCOMPARE(listed.size(), 0);
     QCOMPARE(details.size(), 1);
     QVERIFY(details.at(0).at(0).toJsonObject().isEmpty());
     QCOMPARE(message.at(0), (QList<QVariant>{false, QStringLiteral("12")}));

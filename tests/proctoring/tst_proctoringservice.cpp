@@ -99,6 +99,7 @@ private slots:
     void refusedUploadIsSpooled();
     void failedUploadIsSpooled_data();
     void failedUploadIsSpooled();
+    void uploadToClosedSessionIsNotSpooled();
     void tlsErrorsAreNotIgnored();
 
 private:
@@ -438,6 +439,23 @@ void TestProctoringService::failedUploadIsSpooled()
     QVERIFY(spy.wait(10000));
     QCOMPARE(spy.at(0).at(3).toBool(), false);
     QCOMPARE(spoolFiles(), QStringList{QStringLiteral("cam_failed.jpg")});
+}
+
+// A session closed to reports (a supervisor ended it) refuses with 409 for
+// good: the photo is not kept to be sent again.
+void TestProctoringService::uploadToClosedSessionIsNotSpooled()
+{
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+    QVERIFY(m_server.setFault(QStringLiteral("proctoring/upload"),
+                              QJsonObject{{QStringLiteral("count"), 1}, {QStringLiteral("status"), 409}}));
+    QSignalSpy spy(client.get(), &ProctoringClient::mediaUploaded);
+    client->uploadMedia(makeJpeg(2000), QStringLiteral("cam_closed.jpg"), QStringLiteral("image/jpeg"), kCorr,
+                        {{QStringLiteral("attemptId"), attemptId}}, true);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(3).toBool(), false);
+    QVERIFY(spoolFiles().isEmpty());
 }
 
 void TestProctoringService::tlsErrorsAreNotIgnored()

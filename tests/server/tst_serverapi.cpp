@@ -899,6 +899,10 @@ void TestServerApi::submissionScoring()
     server.call(QStringLiteral("POST"), QStringLiteral("qcm/2/submit"),
                 QJsonObject{{QStringLiteral("answers"), answers}}, bearer, &status);
     QCOMPARE(status, 409);
+    // ... so no exam session opens on it either.
+    server.call(QStringLiteral("POST"), QStringLiteral("exam/start"), QJsonObject{{QStringLiteral("qcmId"), 2}}, bearer,
+                &status);
+    QCOMPARE(status, 403);
 }
 
 void TestServerApi::submissionIsIdempotent()

@@ -98,7 +98,12 @@ private slots:
     void forceFinishConfirmation();
     void failureDialogsWithoutAccount();
 
+    void photoSelectorKeepsViewedPhoto();
     void supervisesRealAttempt();
+    void refreshFailuresKeepWhatIsKnown_data();
+    void refreshFailuresKeepWhatIsKnown();
+    void oversizedPhotosAreRefused_data();
+    void oversizedPhotosAreRefused();
     void candidateTokenGetsFailureDialogs();
 
 private:
@@ -125,9 +130,12 @@ void TestAdminView::cleanup()
 
 void TestAdminView::construction()
 {
-    QSignalSpy asked(&m_offline, &NetworkManager::activeExamsReady);
+    QSignalSpy asked(&m_offline, &NetworkManager::activeExamsFailed);
     AdminView view(&m_offline);
     QCOMPARE(asked.size(), 1);
+    // Never listed yet: the banner says so instead of showing an empty list as the truth.
+    QVERIFY(!view.refreshBanner()->isHidden());
+    QVERIFY(view.refreshBanner()->text().startsWith(QStringLiteral("La liste des examens n'a pas pu être chargée.")));
     QVERIFY(view.refreshTimer()->isActive());
     QCOMPARE(view.refreshTimer()->interval(), 30000);
     QCOMPARE(view.tabs()->count(), 3);
@@ -226,9 +234,11 @@ void TestAdminView::refreshKeepsPhotosAndSelection()
     view.updateSurveillancePhoto(QStringLiteral("unknown"), solid(Qt::green));
     QCOMPARE(view.activeExams().value(QStringLiteral("1")).photos.size(), 1);
 
-    // The refresh clears the table's selection; the exam shown stays, with its photo.
+    // The refresh keeps the exam selected and shown, with its photo.
     view.updateExamsList({exam(QStringLiteral("1"), QStringLiteral("Camille Durand"), {}, 300)});
-    QVERIFY(view.examsTable()->selectionModel()->selectedRows().isEmpty());
+    QCOMPARE(view.examsTable()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(view.examsTable()->selectionModel()->selectedRows().first().row(), 0);
+    QVERIFY(view.refreshBanner()->isHidden());
     QCOMPARE(view.selectedExamId(), QStringLiteral("1"));
     QCOMPARE(view.activeExams().value(QStringLiteral("1")).photos.size(), 1);
     QVERIFY(!view.activeExams().contains(QStringLiteral("2")));
@@ -277,6 +287,34 @@ void TestAdminView::photoCapAndSelector()
     const QSize shown = view.photoLabel()->pixmap().size();
     QVERIFY(qAbs(shown.width() * 3 - shown.height() * 4) <= 4);
     QVERIFY(shown.width() <= view.photoLabel()->width() && shown.height() <= view.photoLabel()->height());
+}
+
+void TestAdminView::photoSelectorKeepsViewedPhoto()
+{
+    AdminView view(&m_offline);
+    view.resize(900, 700);
+    view.updateExamsList({exam(QStringLiteral("1"))});
+    selectRow(view, 0);
+    for (int i = 1; i <= 4; ++i)
+        view.updateSurveillancePhoto(QStringLiteral("1"), solid(QColor(i * 40, 0, 0)));
+    auto shownColour = [&]() {
+        return view.photoLabel()->pixmap().toImage().pixelColor(view.photoLabel()->pixmap().rect().center());
+    };
+    QCOMPARE(shownColour(), QColor(160, 0, 0));
+    // The supervisor looks at an older one: new photos and refreshes leave it on screen.
+    view.photoSelector()->setCurrentIndex(2);
+    QCOMPARE(shownColour(), QColor(80, 0, 0));
+    view.updateSurveillancePhoto(QStringLiteral("1"), solid(QColor(200, 0, 0)));
+    QCOMPARE(view.photoSelector()->currentIndex(), 3);
+    QCOMPARE(shownColour(), QColor(80, 0, 0));
+    view.updateExamsList({exam(QStringLiteral("1"), QStringLiteral("Camille Durand"), {}, 300)});
+    QCOMPARE(view.photoSelector()->currentIndex(), 3);
+    QCOMPARE(shownColour(), QColor(80, 0, 0));
+    // Back on the newest: the newest stays on screen as photos come in.
+    view.photoSelector()->setCurrentIndex(0);
+    view.updateSurveillancePhoto(QStringLiteral("1"), solid(QColor(0, 0, 200)));
+    QCOMPARE(view.photoSelector()->currentIndex(), 0);
+    QCOMPARE(shownColour(), QColor(0, 0, 200));
 }
 
 void TestAdminView::progress_data()
@@ -567,7 +605,7 @@ void TestAdminView::supervisesRealAttempt()
              QStringLiteral("Photo #1 (%1)").arg(takenAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
     QVERIFY(!view.photoLabel()->pixmap().isNull());
 
-    // The forced end: confirmed, reported, and the row goes with the next refresh.
+    // The forced end: confirmed, reported, and the row shows the exam as ended.
     view.forceFinishButton()->click();
     QCOMPARE(widgettest::visibleDialogs(view).size(), 1);
     widgettest::visibleDialogs(view).first()->confirmButton()->click();
@@ -577,7 +615,10 @@ void TestAdminView::supervisesRealAttempt()
     QCOMPARE(done->messageLabel()->text(), QStringLiteral("L'examen a été terminé avec succès."));
     QCOMPARE(rowOf() >= 0, true);
     done->confirmButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(rowOf(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.examsTable()->item(qMax(0, rowOf()), 4)->text(), QStringLiteral("Terminé"), 10000);
+    QCOMPARE(view.timeLabel()->text(), QStringLiteral("Examen terminé par Nadia Roux"));
+    QVERIFY(!view.forceFinishButton()->isEnabled());
+    QVERIFY(!view.messageButton()->isEnabled());
     int status = 0;
     m_server.call(
         QStringLiteral("POST"), QStringLiteral("exam/heartbeat"),
@@ -586,16 +627,115 @@ void TestAdminView::supervisesRealAttempt()
     QCOMPARE(status, 409);
 }
 
+void TestAdminView::refreshFailuresKeepWhatIsKnown_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("hint"); // how the banner ends
+    const QString retry = QStringLiteral("Nouvel essai automatique dans 30 secondes.");
+    QTest::addRow("500") << QJsonObject{{"status", 500}, {"count", -1}} << retry;
+    QTest::addRow("dropped connection") << QJsonObject{{"drop", true}, {"count", -1}} << retry;
+    QTest::addRow("401") << QJsonObject{{"status", 401}, {"count", -1}}
+                         << QStringLiteral("Votre session a expiré : reconnectez-vous.");
+    QTest::addRow("slower than the transfer limit") << QJsonObject{{"delayMs", 2500}, {"count", -1}} << retry;
+}
+
+void TestAdminView::refreshFailuresKeepWhatIsKnown()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, hint);
+    QVERIFY(m_server.clearFaults());
+    supervision::CandidateAttempt candidate(m_server, TestServer::secondEmail());
+    QVERIFY(candidate.start(QStringLiteral("1")));
+    QVERIFY(candidate.uploadPhoto(supervision::webcamFrame()));
+    nettest::TestClient supervisor(m_server.apiUrl());
+    QVERIFY(supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    supervisor->setTransferTimeout(1000);
+    RetryPolicy quick;
+    quick.baseDelayMs = 50;
+    quick.jitterMs = 0;
+    quick.maxCumulativeDelayMs = 500;
+    supervisor->setRetryPolicyForTesting(quick);
+    AdminView view(supervisor.get());
+    view.resize(1000, 760);
+    QTRY_VERIFY_WITH_TIMEOUT(view.activeExams().contains(candidate.sessionId()), 10000);
+    int row = -1;
+    for (int r = 0; r < view.examsTable()->rowCount(); ++r) {
+        if (view.examsTable()->item(r, 0)->text() == candidate.sessionId())
+            row = r;
+    }
+    selectRow(view, row);
+    QTRY_COMPARE_WITH_TIMEOUT(view.activeExams().value(candidate.sessionId()).photos.size(), 1, 10000);
+    const int rows = view.examsTable()->rowCount();
+    const QStringList cells = rowTexts(view.examsTable(), row);
+    const QString lastRefresh = view.lastRefresh().toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+
+    QVERIFY(m_server.setFault(QStringLiteral("admin/exams"), fault));
+    QSignalSpy failed(supervisor.get(), &NetworkManager::activeExamsFailed);
+    view.refreshButton()->click();
+    QVERIFY(failed.wait(20000));
+    // Everything known stays: rows, selection, details, photos; the banner says when it was fresh.
+    QCOMPARE(view.examsTable()->rowCount(), rows);
+    QCOMPARE(rowTexts(view.examsTable(), row), cells);
+    QCOMPARE(view.selectedExamId(), candidate.sessionId());
+    QCOMPARE(view.examsTable()->selectionModel()->selectedRows().first().row(), row);
+    QCOMPARE(view.activeExams().value(candidate.sessionId()).photos.size(), 1);
+    QVERIFY(!view.photoLabel()->pixmap().isNull());
+    QVERIFY(!view.refreshBanner()->isHidden());
+    QCOMPARE(view.refreshBanner()->text(),
+             QStringLiteral("La liste des examens n'a pas pu être actualisée. Dernière actualisation à %1. %2")
+                 .arg(lastRefresh, hint));
+    QCOMPARE(widgettest::visibleDialogs(view).size(), 0);
+
+    // The next refresh that works clears the banner.
+    QVERIFY(m_server.clearFaults());
+    QSignalSpy listed(supervisor.get(), &NetworkManager::activeExamsReady);
+    view.refreshButton()->click();
+    QVERIFY(listed.wait(10000));
+    QVERIFY(view.refreshBanner()->isHidden());
+    QCOMPARE(view.selectedExamId(), candidate.sessionId());
+}
+
+void TestAdminView::oversizedPhotosAreRefused_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("webcam frame") << QSize(640, 480) << true;
+    QTest::addRow("too tall") << QSize(16, 5000) << false;
+    QTest::addRow("too wide") << QSize(5000, 16) << false;
+}
+
+void TestAdminView::oversizedPhotosAreRefused()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, shown);
+    supervision::CandidateAttempt candidate(m_server, TestServer::secondEmail());
+    QVERIFY(candidate.start(QStringLiteral("1")));
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(90, 90, 90));
+    QVERIFY(candidate.uploadPhoto(image));
+    // A webcam frame after it: once that one is handed over, the first was judged.
+    QVERIFY(candidate.uploadPhoto(supervision::webcamFrame()));
+    nettest::TestClient supervisor(m_server.apiUrl());
+    QVERIFY(supervisor.signIn(TestServer::supervisorEmail(), TestServer::demoPassword()));
+    QSignalSpy photos(supervisor.get(), &NetworkManager::surveillancePhotoReady);
+    supervisor->fetchSurveillancePhotos(candidate.sessionId());
+    QTRY_VERIFY_WITH_TIMEOUT(!photos.isEmpty() && photos.last().at(2).value<QImage>().size() == QSize(640, 480), 10000);
+    QCOMPARE(photos.size(), shown ? 2 : 1);
+    if (shown)
+        QCOMPARE(photos.first().at(2).value<QImage>().size(), size);
+}
+
 void TestAdminView::candidateTokenGetsFailureDialogs()
 {
     supervision::CandidateAttempt running(m_server, TestServer::secondEmail());
     QVERIFY(running.start(QStringLiteral("1")));
     nettest::TestClient candidate(m_server.apiUrl());
     QVERIFY(candidate.signIn(TestServer::demoEmail(), TestServer::demoPassword()));
-    QSignalSpy listed(candidate.get(), &NetworkManager::activeExamsReady);
+    QSignalSpy refused(candidate.get(), &NetworkManager::activeExamsFailed);
     AdminView view(candidate.get());
-    QVERIFY(listed.wait(10000));
-    QCOMPARE(view.examsTable()->rowCount(), 0);
+    QVERIFY(refused.wait(10000));
+    QCOMPARE(refused.first().first().toInt(), 403);
+    QVERIFY(view.refreshBanner()->text().endsWith(QStringLiteral("Ce compte n'a pas accès à la surveillance.")));
 
     // Even knowing a real session's id, a candidate can do nothing with it.
     view.updateExamsList({exam(running.sessionId(), QStringLiteral("Louis Martin"))});

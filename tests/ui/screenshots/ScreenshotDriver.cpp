@@ -28,6 +28,7 @@
 #include "support/TestServer.h"
 #include "ui/AboutDialog.h"
 #include "ui/AdminView.h"
+#include "ui/SupervisorNotice.h"
 #include "ui/DashboardView.h"
 #include "ui/AppWindow.h"
 #include "ui/ExamDisclaimerDialog.h"
@@ -385,6 +386,15 @@ void shootExam(Shooter& shooter, const QString& workDir)
         view.optionButtons().at(1)->click();
         view.onPhotoTaken(QImage());
         shooter.save(&view, QStringLiteral("exam-question-single"));
+        // The supervisor's message over the exam, with one more waiting its turn.
+        view.supervisorNotice()->post(QStringLiteral("Nadia Roux"),
+                                      QStringLiteral("Il vous reste 15 minutes. Pensez à relire vos réponses avant "
+                                                     "de terminer l'examen."),
+                                      QDateTime::currentDateTime());
+        view.supervisorNotice()->post(QStringLiteral("Nadia Roux"), QStringLiteral("Merci."),
+                                      QDateTime::currentDateTime());
+        shooter.save(&view, QStringLiteral("exam-supervisor-message"));
+        view.supervisorNotice()->clear();
         // The countdown follows its deadline: the clock is moved, not the label.
         const auto leaveMinutes = [&](int minutes) {
             clock.advance(qint64(view.controller()->remainingSeconds() - minutes * 60) * 1000);
@@ -473,6 +483,33 @@ void shootExam(Shooter& shooter, const QString& workDir)
     }
 
     {
+        // Ended by the supervisor: the attempt learns it from the server.
+        ExamView view(seams);
+        if (!attempt(view, QStringLiteral("3"), QStringLiteral("Programmation C++"))) {
+            shooter.fail("exam 3 started");
+            return;
+        }
+        view.optionButtons().at(0)->click();
+        const QString supervisorToken = server
+                                            .call(QStringLiteral("POST"), QStringLiteral("auth/login"),
+                                                  {{QStringLiteral("email"), TestServer::supervisorEmail()},
+                                                   {QStringLiteral("password"), TestServer::demoPassword()}})
+                                            .value(QStringLiteral("token"))
+                                            .toString();
+        QString sessionId;
+        for (const QJsonValue& s : server.testGet(QStringLiteral("sessions")).toArray()) {
+            if (s.toObject().value(QStringLiteral("attempt_id")).toString() == view.controller()->attemptId())
+                sessionId = QString::number(s.toObject().value(QStringLiteral("id")).toInteger());
+        }
+        server.call(QStringLiteral("POST"), QStringLiteral("admin/exams/%1/finish").arg(sessionId), {},
+                    supervisorToken);
+        if (waitFor([&]() { return view.mainStack()->currentWidget() == view.endPage(); }))
+            shooter.save(&view, QStringLiteral("exam-ended-by-supervisor"));
+        else
+            shooter.fail("ended by the supervisor");
+    }
+
+    {
         ExamView view(seams);
         if (!attempt(view, QStringLiteral("6"), QStringLiteral("Sons et images")) ||
             !waitFor([&]() { return !view.imageLabel()->pixmap().isNull(); })) {
@@ -531,12 +568,31 @@ void shootSupervision(Shooter& shooter, TestServer& server)
     }
     view.examsTable()->selectRow(qMax(0, flaggedRow));
     view.tabs()->setCurrentIndex(1);
+    // A message sent to it, not yet collected by the candidate's client.
+    QSignalSpy sent(supervisor.get(), &NetworkManager::messageToStudentSent);
+    supervisor->sendMessageToStudent(view.selectedExamId(), QStringLiteral("Merci de fermer OBS Studio."));
+    waitFor([&]() { return sent.size() == 1; });
+    // The "Message envoyé" dialog is not part of this picture.
+    for (ConfirmDialog* dialog : view.findChildren<ConfirmDialog*>())
+        dialog->close();
+    view.showExamDetails(view.selectedExamId());
     if (!waitFor([&]() {
             return view.examTitleLabel()->text().contains(QStringLiteral("Questions")) &&
-                   view.photoSelector()->count() == 2;
+                   view.photoSelector()->count() == 2 &&
+                   view.messagesLabel()->text().contains(QStringLiteral("OBS Studio"));
         }))
         shooter.fail("details with photos");
     shooter.save(&view, QStringLiteral("admin-details"));
+
+    // A refresh that fails: what was known stays, under a banner.
+    server.setFault(QStringLiteral("admin/exams"), {{QStringLiteral("status"), 500}, {QStringLiteral("count"), -1}});
+    view.refreshButton()->click();
+    if (!waitFor([&]() { return !view.refreshBanner()->isHidden(); }))
+        shooter.fail("refresh banner");
+    shooter.save(&view, QStringLiteral("admin-refresh-failed"));
+    server.clearFaults();
+    view.refreshButton()->click();
+    waitFor([&]() { return view.refreshBanner()->isHidden(); });
 
     view.forceFinishButton()->click();
     for (ConfirmDialog* dialog : view.findChildren<ConfirmDialog*>()) {
