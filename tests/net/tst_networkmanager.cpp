@@ -72,6 +72,8 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "adminConfigReady(QJsonObject)",
         // The questions with the exam they were asked for.
         "qcmQuestionsReceived(QString,QJsonArray)",
+        // The exam's policy for the workstation checks.
+        "integrityPolicyReceived(QString,QJsonObject)",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;
