@@ -149,7 +149,8 @@ QList<SecurityCheck> ExamController::integrityChecks()
 void ExamController::reportIntegrity(IntegrityPolicy::Check check, const CheckResult& result)
 {
     const Mode mode = m_attempt->integrity.mode(check);
-    if (mode == Mode::Off)
+    // Until the exam's answer is in, nothing goes out: the exam may want this check off.
+    if (mode == Mode::Off || !m_attempt->integrityPolicyKnown)
         return;
     const QString key = IntegrityPolicy::key(check);
     const QString verdict = QString::fromLatin1(veltra::platform::verdictName(result.verdict));
@@ -191,18 +192,26 @@ void ExamController::onIntegrityPolicyReceived(const QString& qcmId, const QJson
                           {{QStringLiteral("qcmId"), qcmId}, {QStringLiteral("examId"), m_attempt->examId}});
         return;
     }
+    if (isRunning())
+        return; // the attempt keeps the policy it started under
     const IntegrityPolicy previous = m_attempt->integrity;
     m_attempt->integrity = IntegrityPolicy::fromJson(policy, qcmId);
+    m_attempt->integrityPolicyKnown = true;
     log(JsonLogger::Info, QStringLiteral("integrityPolicyInForce"),
         {{QStringLiteral("examId"), qcmId}, {QStringLiteral("policy"), m_attempt->integrity.toJson()}});
-    // The checks shown so far ran under the previous policy: show them again
-    // when this exam wants something else.
-    if (m_phase == ExamPhase::Prepared && !(m_attempt->integrity == previous))
-        emit securityCheckCompleted(runSecurityChecks());
+    if (m_phase != ExamPhase::Prepared)
+        return;
+    // Run again to report what the policy asks for; the rows shown so far
+    // change only when this exam wants something other than the default.
+    const QList<SecurityCheck> checks = runSecurityChecks();
+    if (!(m_attempt->integrity == previous))
+        emit securityCheckCompleted(checks);
 }
 
 void ExamController::startWorkstationWatch()
 {
+    // An answer still on its way by now is not waited for: the default stands.
+    m_attempt->integrityPolicyKnown = true;
     if (!m_workstation) {
         m_workstation = new WorkstationWatch(this);
         connect(m_workstation, &WorkstationWatch::screensChanged, this, [this] {
