@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
+#include <qpa/qplatformscreen.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -34,6 +36,16 @@ public:
 
     platform::CheckResult vm{platform::Verdict::Clean, {"sys_vendor=LENOVO"}};
     platform::CheckResult remote{platform::Verdict::Clean, {"display=:0"}};
+};
+
+// A monitor plugged in while the client runs, announced to Qt the way a
+// platform plugin announces one: Qt then emits its own screen signals.
+class PluggedScreen : public QPlatformScreen {
+public:
+    QRect geometry() const override { return QRect(1280, 0, 1920, 1080); }
+    int depth() const override { return 32; }
+    QImage::Format format() const override { return QImage::Format_ARGB32_Premultiplied; }
+    QString name() const override { return QStringLiteral("HDMI-1"); }
 };
 
 const SecurityCheck* rowTitled(const QList<SecurityCheck>& rows, const QString& title)
@@ -255,10 +267,13 @@ private slots:
     }
 
     // During the attempt: the clipboard emptied at both ends and its changes
-    // counted, never read; a blocked check found mid-attempt is an infraction.
+    // counted, never read; a blocked check found mid-attempt is an infraction;
+    // the attempt keeps the policy it started under.
     void duringTheAttempt()
     {
-        QCOMPARE(m_server->setIntegrityPolicy(2, {{"remoteSession", "block"}, {"clipboard", "report"}}), 200);
+        QCOMPARE(m_server->setIntegrityPolicy(
+                     2, {{"remoteSession", "block"}, {"clipboard", "report"}, {"screens", "block"}}),
+                 200);
         ExamIntervals intervals;
         intervals.processCheckMs = 100;
         auto l = live(intervals);
@@ -292,6 +307,23 @@ private slots:
         QTest::qWait(400);
         QCOMPARE(controller.infractionCount(), 1);
         QVERIFY(controller.isRunning());
+
+        // A second monitor plugged in mid-attempt: reported with its place, an infraction under "block"
+        // (past the window in which infractions coalesce).
+        QCOMPARE(m_server->setIntegrityPolicy(2, {{"screens", "off"}}), 200);
+        l->clock.advance(2000);
+        auto* monitor = new PluggedScreen;
+        QWindowSystemInterface::handleScreenAdded(monitor);
+        QTRY_COMPARE(int(stored(attempt, QStringLiteral("screens")).size()), 1);
+        const QJsonArray screens = stored(attempt, QStringLiteral("screens")).first().value("evidence").toArray();
+        QVERIFY(screens.contains(QStringLiteral("screens=2")));
+        QVERIFY(screens.contains(QStringLiteral("screen=HDMI-1 1920x1080+1280+0")));
+        QVERIFY(screens.contains(QStringLiteral("added=1")));
+        QCOMPARE(stored(attempt, QStringLiteral("screens")).first().value("policy").toString(),
+                 QStringLiteral("block"));
+        QCOMPARE(controller.infractionCount(), 2);
+        QWindowSystemInterface::handleScreenRemoved(monitor);
+        QTRY_COMPARE(int(stored(attempt, QStringLiteral("screens")).size()), 2);
 
         controller.finishExam();
         QVERIFY(clipboard->text().isEmpty());
