@@ -322,6 +322,12 @@ private slots:
         QCOMPARE(stored(attempt, QStringLiteral("screens")).first().value("policy").toString(),
                  QStringLiteral("block"));
         QCOMPARE(controller.infractionCount(), 2);
+        const QList<SecurityCheck> rows = controller.runSecurityChecks();
+        const SecurityCheck* row = rowTitled(rows, QStringLiteral("Écrans"));
+        QVERIFY(row);
+        QCOMPARE(row->status, 2);
+        QCOMPARE(row->detail,
+                 QStringLiteral("Écran supplémentaire détecté : débranchez-le ou désactivez-le, puis Revérifier"));
         QWindowSystemInterface::handleScreenRemoved(monitor);
         QTRY_COMPARE(int(stored(attempt, QStringLiteral("screens")).size()), 2);
 
