@@ -18,10 +18,11 @@ public:
     // The body names some checks with their modes; the others keep theirs.
     // Unknown checks or modes are refused whole (400), nothing stored.
     HttpResponse save(const QString& examIdText, const HttpRequest& request);
+    // The policy in force for an exam, every check named.
+    QJsonObject stored(qint64 examId) const;
 
 private:
     bool examExists(const QString& examIdText, qint64* examId) const;
-    QJsonObject stored(qint64 examId) const;
 
     ServerContext* m_context;
 };

@@ -331,6 +331,27 @@ private slots:
         QWindowSystemInterface::handleScreenRemoved(monitor);
         QTRY_COMPARE(int(stored(attempt, QStringLiteral("screens")).size()), 2);
 
+        // The supervisor's details name the finding and the exam's policy.
+        qint64 session = 0;
+        for (const QJsonValue& row : m_server->testGet(QStringLiteral("sessions")).toArray()) {
+            if (row.toObject().value(QStringLiteral("attempt_id")).toString() == attempt)
+                session = row.toObject().value(QStringLiteral("id")).toInteger();
+        }
+        QVERIFY(session > 0);
+        const QString supervisor = m_server
+                                       ->call(QStringLiteral("POST"), QStringLiteral("auth/login"),
+                                              {{QStringLiteral("email"), TestServer::supervisorEmail()},
+                                               {QStringLiteral("password"), TestServer::demoPassword()}})
+                                       .value(QStringLiteral("token"))
+                                       .toString();
+        const QJsonObject details =
+            m_server->call(QStringLiteral("GET"), QStringLiteral("admin/exams/%1").arg(session), {}, supervisor);
+        const QJsonArray issues = details.value(QStringLiteral("security_issues")).toArray();
+        QVERIFY2(issues.contains(QStringLiteral("Poste (session à distance) : détecté, logind=remote")),
+                 QJsonDocument(issues).toJson().constData());
+        QCOMPARE(details.value(QStringLiteral("integrity_policy")).toObject().value(QStringLiteral("screens")),
+                 QStringLiteral("off"));
+
         controller.finishExam();
         QVERIFY(clipboard->text().isEmpty());
         QCOMPARE(m_log->last(QStringLiteral("workstationWatchSummary"))
