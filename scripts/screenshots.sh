@@ -2,8 +2,9 @@
 # Builds the screenshot driver and the reference server, then renders the
 # login dialog, the dashboard, the consent dialog, the confirmation dialogs, the
 # presence check (looking, after a blink, with advice under the picture, camera
-# lost), the exam screens (with a supervisor's message and a forced end), the
-# supervisor's admin view (details with a photo, a failed refresh) and the legacy exam list
+# lost), the exam screens (the workstation checks among the preparation checks, a
+# supervisor's message and a forced end), the supervisor's admin view (details with a photo,
+# a failed refresh) and the legacy exam list
 # in the light and the dark theme under a virtual X server.
 #   scripts/screenshots.sh [output directory]   (default: build/screenshots/png)
 # VELTRA_BUILD_DIR reuses an existing build directory.

@@ -2,12 +2,14 @@
 
 #include "Crypto.h"
 #include "Database.h"
+#include "IntegrityPolicyStore.h"
 #include "RequestBodies.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -101,6 +103,20 @@ QString issueText(const QString& type, const QJsonObject& payload)
         const QString process = printable(payload.value(QStringLiteral("process")).toString(), 100);
         return process.isEmpty() ? QStringLiteral("Programme interdit détecté")
                                  : QStringLiteral("Programme interdit détecté : %1").arg(process);
+    }
+    if (type == QLatin1String("integrity_check_failed")) {
+        static const QHash<QString, QString> kChecks{
+            {QStringLiteral("virtualMachine"), QStringLiteral("machine virtuelle")},
+            {QStringLiteral("remoteSession"), QStringLiteral("session à distance")},
+            {QStringLiteral("screens"), QStringLiteral("écrans")},
+            {QStringLiteral("clipboard"), QStringLiteral("presse-papiers")}};
+        const QString check = kChecks.value(payload.value(QStringLiteral("check")).toString(), QStringLiteral("poste"));
+        const QString verdict = payload.value(QStringLiteral("verdict")).toString() == QLatin1String("detected")
+                                    ? QStringLiteral("détecté")
+                                    : QStringLiteral("indice");
+        const QString evidence = printable(payload.value(QStringLiteral("evidence")).toArray().at(0).toString(), 100);
+        return QStringLiteral("Poste (%1) : %2%3")
+            .arg(check, verdict, evidence.isEmpty() ? QString() : QStringLiteral(", ") + evidence);
     }
     if (type == QLatin1String("exam_terminated_infractions"))
         return QStringLiteral("Examen arrêté après trop d'infractions");
@@ -203,7 +219,7 @@ QJsonArray AdminApi::securityIssues(const QString& attemptId)
     const auto rows = m_context->db->all(
         QStringLiteral("SELECT type, payload FROM proctoring_events WHERE attempt_id = ? AND type IN "
                        "('focus_spike_detected', 'forbidden_process_detected', 'security_compromised', "
-                       "'exam_terminated_infractions') ORDER BY id"),
+                       "'exam_terminated_infractions', 'integrity_check_failed') ORDER BY id"),
         {attemptId});
     // A program seen by every periodic check would otherwise fill the list.
     QSet<QString> seen;
@@ -352,6 +368,8 @@ HttpResponse AdminApi::sessionDetails(qint64 sessionId)
                                     {QStringLiteral("read_at"), when(m.value(QStringLiteral("read_at")))}});
     }
     details.insert(QStringLiteral("messages"), messages);
+    details.insert(QStringLiteral("integrity_policy"),
+                   IntegrityPolicyStore(m_context).stored(row->value(QStringLiteral("exam_id")).toLongLong()));
     return HttpResponse::json(details);
 }
 

@@ -101,6 +101,7 @@ ApiServer::ApiServer(ServerContext* context, QObject* parent)
     , m_exams(context)
     , m_proctoring(context)
     , m_admin(context)
+    , m_integrity(context)
     , m_testEndpoints(context, &m_faults)
     , m_routes(routeTable())
 {
@@ -131,6 +132,7 @@ std::vector<ApiServer::Route> ApiServer::routeTable()
         {"GET", "qcm/marketplace", A::SignedIn, json, [this](const Call& c) { return m_exams.marketplace(c.userId); }},
         {"GET", "qcm/*/questions", A::Candidate, json,
          [this, arg](const Call& c) { return m_exams.questions(c.userId, arg(c)); }},
+        {"GET", "qcm/*/integrity", A::SignedIn, json, [this, arg](const Call& c) { return m_integrity.read(arg(c)); }},
         {"POST", "qcm/*/submit", A::Candidate, json,
          [this, arg](const Call& c) { return m_exams.submit(c.userId, arg(c), c.request); }},
         {"POST", "exam/start", A::Candidate, json,
@@ -166,6 +168,10 @@ std::vector<ApiServer::Route> ApiServer::routeTable()
          [this, session](const Call& c) {
              return session(c, [&](qint64 id) { return m_admin.forceEnd(c.userId, id, c.request); });
          }},
+        {"GET", "admin/qcm/*/integrity", A::Supervisor, json,
+         [this, arg](const Call& c) { return m_integrity.read(arg(c)); }},
+        {"POST", "admin/qcm/*/integrity", A::Supervisor, json,
+         [this, arg](const Call& c) { return m_integrity.save(arg(c), c.request); }},
         {"GET", "admin/config", A::Supervisor, json, [this](const Call&) { return m_admin.readConfig(); }},
         {"POST", "admin/config", A::Supervisor, json,
          [this](const Call& c) { return m_admin.saveConfig(c.userId, c.request); }},

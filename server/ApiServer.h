@@ -3,6 +3,7 @@
 #include "AdminApi.h"
 #include "Auth.h"
 #include "ExamApi.h"
+#include "IntegrityPolicyStore.h"
 #include "FaultInjector.h"
 #include "HttpTypes.h"
 #include "ProctoringService.h"
@@ -88,6 +89,7 @@ private:
     ExamApi m_exams;
     ProctoringService m_proctoring;
     AdminApi m_admin;
+    IntegrityPolicyStore m_integrity;
     FaultInjector m_faults;
     // The fault list is armed from the store thread and read from this one.
     QMutex m_faultsLock;

@@ -156,10 +156,13 @@ Refusal proctoringEvent(const QJsonObject& body, ProctoringEvent* out)
     out->attemptId = shortText(out->payload.value(QStringLiteral("attemptId")), 65);
     out->correlationId = shortText(body.value(QStringLiteral("correlation_id")), kMaxCorrelationIdLength);
     if (out->attemptId.isEmpty()) {
-        // Before an attempt exists, a forbidden program found by the
-        // preparation check is reported under the account that signs it.
+        // Before an attempt exists, what the preparation checks find (a
+        // forbidden program, a workstation check) is reported under the
+        // account that signs it.
         const QJsonValue account = out->payload.value(QStringLiteral("accountId"));
-        if (out->type != QLatin1String("forbidden_process_detected") || !account.isDouble() || account.toInteger(0) < 1)
+        const bool preparation = out->type == QLatin1String("forbidden_process_detected") ||
+                                 out->type == QLatin1String("integrity_check_failed");
+        if (!preparation || !account.isDouble() || account.toInteger(0) < 1)
             return refuse(401, QStringLiteral("event names no attempt and cannot be attributed"));
         out->accountId = account.toInteger(0);
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "exam/ExamCountdown.h"
 #include "exam/InfractionPolicy.h"
+#include "exam/IntegrityPolicy.h"
 #include "net/NetworkManager.h"
 
 #include <QHash>
@@ -77,6 +78,9 @@ struct ExamAttempt {
     QSet<QString> reportedProcesses;
     QSet<QString> reportedBeforeStart; // labels sent to the service by the preparation checks
     InfractionPolicy policy;
+    IntegrityPolicy integrity;         // "report" everywhere until the server's answer
+    QSet<QString> integrityReported;   // "check/verdict" already sent
+    bool integrityPolicyKnown = false; // the server answered (or the attempt began without it)
     bool metricsDeferred = false;
     int deferredBlinks = 0;
     double deferredMicroMotion = 0;

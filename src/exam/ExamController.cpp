@@ -191,6 +191,7 @@ void ExamController::setNetworkManager(NetworkManager* networkManager)
     connect(networkManager, &NetworkManager::examSessionFailed, this, &ExamController::onExamSessionFailed);
     connect(networkManager, &NetworkManager::forbiddenProcessesReady, this, &ExamController::onForbiddenProcessesReady);
     connect(networkManager, &NetworkManager::supervisionReady, this, &ExamController::onSupervisionReady);
+    connect(networkManager, &NetworkManager::integrityPolicyReceived, this, &ExamController::onIntegrityPolicyReceived);
     if (ConfigManager* config = networkManager->configManager())
         m_proctoring->setConfigManager(config);
 }
@@ -226,8 +227,10 @@ void ExamController::prepareExam(const QString& qcmId)
     m_attempt = std::make_unique<ExamAttempt>(++m_lastSerial, qcmId);
     m_proctoring->setAttemptId(QString());
 
-    if (m_network)
+    if (m_network) {
         m_network->fetchForbiddenProcesses();
+        m_network->fetchIntegrityPolicy(qcmId);
+    }
     const QList<SecurityCheck> checks = runSecurityChecks();
     emit securityCheckCompleted(checks);
 
@@ -520,6 +523,7 @@ void ExamController::beginExam()
     // The watcher counts for its whole life; this attempt counts from here.
     m_attempt->focusLossBase = m_focusWatcher->focusLossCount();
     m_focusWatcher->install();
+    startWorkstationWatch();
 
     configureProctoring();
 
@@ -696,6 +700,7 @@ void ExamController::finishExam()
         moveTo(ExamPhase::Finished);
     if (m_focusWatcher)
         m_focusWatcher->remove();
+    stopWorkstationWatch();
 
     if (m_attempt->outcome.isEmpty()) {
         if (isSubmitting()) {

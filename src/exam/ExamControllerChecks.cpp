@@ -60,7 +60,7 @@ QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& proces
     protection.title = tr("Protection du système");
     protection.description = tr("Préparation des protections anti-triche");
     protection.status = 1;
-    return {programs, protection};
+    return QList<SecurityCheck>{programs, protection} + integrityChecks();
 }
 
 void ExamController::onForbiddenProcessesReady()
@@ -94,7 +94,9 @@ void ExamController::onProcessCheckTick()
         escalateCapture(QStringLiteral("forbidden_process"));
     }
 
-    for (const SecurityCheck& check : checks) {
+    // Only a forbidden program ends the attempt here; a workstation check the
+    // exam blocks counts as an infraction when it is found (reportIntegrity).
+    for (const SecurityCheck& check : checks.mid(0, 2)) {
         if (check.status != 2)
             continue;
         security(ev::kSecurityCompromised, {{QStringLiteral("examId"), m_attempt->examId}});

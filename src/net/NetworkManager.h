@@ -85,6 +85,8 @@ public:
     void fetchAssignedQcms();
     void fetchMarketplaceQcms();
     void fetchQcmQuestions(const QString& qcmId);
+    // The exam's policy for the workstation checks ("qcm/" + id + "/integrity").
+    void fetchIntegrityPolicy(const QString& qcmId);
 
     // Supervision (a supervisor's account): every failure, from a missing
     // token to a refusal, gives the empty answer (empty list or object, false),
@@ -146,6 +148,10 @@ signals:
     void supervisionReady(const QString& sessionToken, const QJsonObject& answer);
     // fetchActiveExams did not get the list: the HTTP status, 0 without one.
     void activeExamsFailed(int httpStatus);
+    // The policy of one exam's workstation checks as the server gave it; an
+    // empty object when none could be had (a server without the endpoint, a
+    // failure), so the checks keep their default.
+    void integrityPolicyReceived(const QString& qcmId, const QJsonObject& policy);
 
 private:
     void handleReply(QNetworkReply* reply, const RequestContext& context);
@@ -169,6 +175,7 @@ private:
     void onAssignedFailure(QNetworkReply* reply);
     void onMarketplaceReply(QNetworkReply* reply);
     void onQuestionsReply(QNetworkReply* reply, const QString& qcmId);
+    void onIntegrityPolicyReply(QNetworkReply* reply, const QString& qcmId, bool ok);
     void adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,
                       const std::function<void(const QJsonValue&)>& answered, const std::function<void()>& failed);
     void adminRequest(const QString& operation, const QString& endpoint, const QByteArray* body,

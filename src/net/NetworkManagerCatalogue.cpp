@@ -174,6 +174,36 @@ void NetworkManager::fetchQcmQuestions(const QString& qcmId)
     sendRequest(context);
 }
 
+void NetworkManager::fetchIntegrityPolicy(const QString& qcmId)
+{
+    if (m_token.isEmpty() || qcmId.isEmpty()) {
+        emit integrityPolicyReceived(qcmId, QJsonObject());
+        return;
+    }
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(qcmId));
+    RequestContext context = newContext(QStringLiteral("qcm/") + segment + QStringLiteral("/integrity"),
+                                        QStringLiteral("GET"), /*withAuth=*/true, /*json=*/false);
+    context.onSuccess = [this, qcmId](QNetworkReply* reply) { onIntegrityPolicyReply(reply, qcmId, true); };
+    context.onFailure = [this, qcmId](QNetworkReply* reply) { onIntegrityPolicyReply(reply, qcmId, false); };
+    sendRequest(context);
+}
+
+void NetworkManager::onIntegrityPolicyReply(QNetworkReply* reply, const QString& qcmId, bool ok)
+{
+    const QJsonObject root = ok && reply ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
+    const QJsonValue policy = root.value(QStringLiteral("policy"));
+    if (!policy.isObject()) {
+        JsonLogger::warn(kComp, QStringLiteral("integrityPolicyUnavailable"),
+                         {{QStringLiteral("qcmId"), qcmId},
+                          {QStringLiteral("error"), ok || !reply ? QStringLiteral("unreadable answer")
+                                                                 : ResponseParser::maskSecrets(reply->errorString())}},
+                         sessionCorrelationId());
+        emit integrityPolicyReceived(qcmId, QJsonObject());
+        return;
+    }
+    emit integrityPolicyReceived(qcmId, policy.toObject());
+}
+
 void NetworkManager::onQuestionsReply(QNetworkReply* reply, const QString& qcmId)
 {
     const ResponseParser::QuestionsAnswer answer = ResponseParser::parseQuestions(reply->readAll());

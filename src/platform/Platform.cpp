@@ -97,4 +97,14 @@ KeyboardGrabResult Platform::grabKeyboard(WindowHandle)
 
 void Platform::releaseKeyboard() {}
 
+CheckResult Platform::virtualMachineCheck()
+{
+    return CheckResult{Verdict::Clean, {"checked=no"}};
+}
+
+CheckResult Platform::remoteSessionCheck()
+{
+    return CheckResult{Verdict::Clean, {"checked=no"}};
+}
+
 } // namespace veltra::platform

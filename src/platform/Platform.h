@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IntegrityRules.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,6 +146,12 @@ public:
     // reach them; all others are reported to the given window.
     virtual KeyboardGrabResult grabKeyboard(WindowHandle window);
     virtual void releaseKeyboard();
+
+    // Whether this system runs inside a virtual machine, and whether its
+    // display is reached from elsewhere (remote desktop, VNC, X over SSH).
+    // The defaults report a clean verdict with the evidence "checked=no".
+    virtual CheckResult virtualMachineCheck();
+    virtual CheckResult remoteSessionCheck();
 };
 
 // The implementation the process uses; created on first use.

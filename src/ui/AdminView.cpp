@@ -424,6 +424,35 @@ void AdminView::updateExamDetails(const QJsonObject& details)
                                   .arg(details.value(QStringLiteral("questions_total")).toInt()));
     showMessages(details.value(QStringLiteral("messages")).toArray());
     showDetails(exam);
+    showIntegrityPolicy(details.value(QStringLiteral("integrity_policy")).toObject());
+}
+
+void AdminView::showIntegrityPolicy(const QJsonObject& policy)
+{
+    // One line under the security status, made on first use.
+    auto* label = m_detailsTab->findChild<QLabel*>(QStringLiteral("IntegrityPolicy"));
+    if (!label) {
+        label = plainLabel(QString(), m_detailsTab);
+        label->setObjectName(QStringLiteral("IntegrityPolicy"));
+        label->setWordWrap(true);
+        if (auto* layout = qobject_cast<QVBoxLayout*>(m_detailsTab->layout()))
+            layout->insertWidget(layout->indexOf(m_securityGroup) + 1, label);
+    }
+    // Servers without workstation checks send nothing: nothing to show.
+    label->setVisible(!policy.isEmpty());
+    const QList<QPair<QString, QString>> checks{{QStringLiteral("virtualMachine"), tr("machine virtuelle")},
+                                                {QStringLiteral("remoteSession"), tr("session à distance")},
+                                                {QStringLiteral("screens"), tr("écrans")},
+                                                {QStringLiteral("clipboard"), tr("presse-papiers")}};
+    QStringList parts;
+    for (const auto& [key, name] : checks) {
+        const QString mode = policy.value(key).toString();
+        const QString shown = mode == QLatin1String("block") ? tr("bloque")
+                              : mode == QLatin1String("off") ? tr("désactivé")
+                                                             : tr("signale");
+        parts << QStringLiteral("%1 : %2").arg(name, shown);
+    }
+    label->setText(tr("Poste de travail — %1").arg(parts.join(QStringLiteral(", "))));
 }
 
 void AdminView::showDetails(const ActiveExam& exam)

@@ -127,6 +127,7 @@ private:
     QWidget* buildDetailsTab();
     QWidget* buildConfigTab();
     void showDetails(const ActiveExam& exam);
+    void showIntegrityPolicy(const QJsonObject& policy);
     void clearDetails();
     void clearSecurityLines();
     void fillPhotoSelector(const QList<ActiveExam::Photo>& photos);

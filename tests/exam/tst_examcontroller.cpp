@@ -146,7 +146,8 @@ void TestExamController::demoAttemptWithoutNetwork()
     QCOMPARE(prepared.first().first().toJsonArray().size(), 3);
     QCOMPARE(checks.count(), 1);
     const auto list = checks.first().first().value<QList<SecurityCheck>>();
-    QCOMPARE(list.size(), 2);
+    // The two checks of the process list, then the four workstation checks.
+    QCOMPARE(list.size(), 6);
     // No forbidden-program list: the first check cannot pass before the exam.
     QCOMPARE(list.at(0).status, 2);
     QCOMPARE(list.at(0).description, QStringLiteral("Liste des logiciels interdits indisponible"));

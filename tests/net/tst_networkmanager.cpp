@@ -74,6 +74,8 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "qcmQuestionsReceived(QString,QJsonArray)",
         "supervisionReady(QString,QJsonObject)",
         "activeExamsFailed(int)",
+        // The exam's policy for the workstation checks.
+        "integrityPolicyReceived(QString,QJsonObject)",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;

@@ -346,6 +346,18 @@ bool TestServer::addForbiddenProgram(const QString& name, const QString& label)
     return status == 200;
 }
 
+int TestServer::setIntegrityPolicy(int examId, const QJsonObject& policy)
+{
+    const QString token =
+        call(QStringLiteral("POST"), QStringLiteral("auth/login"),
+             QJsonObject{{QStringLiteral("email"), supervisorEmail()}, {QStringLiteral("password"), demoPassword()}})
+            .value(QStringLiteral("token"))
+            .toString();
+    int status = 0;
+    call(QStringLiteral("POST"), QStringLiteral("admin/qcm/%1/integrity").arg(examId), policy, token, &status);
+    return status;
+}
+
 bool TestServer::resetRequestLog()
 {
     int status = 0;

@@ -130,6 +130,9 @@ public:
     // Adds a program to the forbidden list, for a test that starts one under
     // a name of its own.
     bool addForbiddenProgram(const QString& name, const QString& label);
+    // Sets checks of an exam's workstation-check policy as its supervisor would
+    // ({"screens": "block", ...}); the HTTP status of the answer, 0 when none came.
+    int setIntegrityPolicy(int examId, const QJsonObject& policy);
     bool resetRequestLog();
     QJsonValue testGet(const QString& what);
     // Count of requests one endpoint received (from the "requests" view).

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/LinuxIntegrity.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -261,6 +263,16 @@ std::vector<std::string> LinuxPlatform::loadedModules()
             out.push_back(path);
     }
     return out;
+}
+
+CheckResult LinuxPlatform::virtualMachineCheck()
+{
+    return assessVirtualMachine(LinuxIntegrityReader().virtualMachineFacts());
+}
+
+CheckResult LinuxPlatform::remoteSessionCheck()
+{
+    return assessRemoteSession(LinuxIntegrityReader().remoteSessionFacts());
 }
 
 std::unique_ptr<Platform> createNativePlatform()

@@ -26,6 +26,10 @@ public:
     // Active keyboard grab on X11, through the connection Qt already holds.
     KeyboardGrabResult grabKeyboard(WindowHandle window) override;
     void releaseKeyboard() override;
+
+    // From the files under / and this process's environment (LinuxIntegrityReader).
+    CheckResult virtualMachineCheck() override;
+    CheckResult remoteSessionCheck() override;
 };
 
 // Parses /proc/<pid>/comm-style content and the cmdline to name a process the

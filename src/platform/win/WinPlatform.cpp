@@ -1,10 +1,13 @@
 #include "platform/win/WinPlatform.h"
 
+#include "platform/Cpuid.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 namespace veltra::platform {
 
@@ -246,6 +249,84 @@ std::vector<std::string> WinPlatform::loadedModules()
     }
     CloseHandle(snap);
     return out;
+}
+
+namespace {
+
+// Drivers that only a virtual machine's guest tools install; the host side of
+// the same products (VBoxDrv, vmx86, vmci) stays off the list, as do the
+// Hyper-V guest drivers that every Windows ships.
+const wchar_t* const kGuestDrivers[] = {
+    L"VBoxGuest.sys", L"VBoxMouse.sys", L"VBoxSF.sys",  L"VBoxWddm.sys", L"vmhgfs.sys", L"vmmouse.sys", L"vm3dmp.sys",
+    L"vmmemctl.sys",  L"vmrawdsk.sys",  L"vioscsi.sys", L"viostor.sys",  L"netkvm.sys", L"prl_fs.sys",  L"prl_tg.sys",
+};
+
+std::wstring environmentValue(const wchar_t* name)
+{
+    wchar_t buffer[256];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 256);
+    return n > 0 && n < 256 ? std::wstring(buffer, n) : std::wstring();
+}
+
+// Wine exports its version from ntdll; Windows does not.
+std::string wineVersion()
+{
+    using Fn = const char*(CDECL*)();
+    const FARPROC proc = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    const char* version = proc ? reinterpret_cast<Fn>(reinterpret_cast<void*>(proc))() : nullptr;
+    return version ? std::string(version) : std::string();
+}
+
+} // namespace
+
+VirtualMachineFacts WinPlatform::virtualMachineFacts()
+{
+    VirtualMachineFacts facts;
+    const DWORD rsmb = 'R' << 24 | 'S' << 16 | 'M' << 8 | 'B';
+    const UINT size = GetSystemFirmwareTable(rsmb, 0, nullptr, 0);
+    if (size > 0 && size < (1u << 20)) {
+        std::vector<std::uint8_t> table(size);
+        if (GetSystemFirmwareTable(rsmb, 0, table.data(), size) == size) {
+            facts.firmwareReadable = true;
+            facts.firmware = parseSmbios(table);
+        }
+    }
+    readCpuidHypervisor(facts.hypervisorBit, facts.hypervisorVendor);
+
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        for (const wchar_t* driver : kGuestDrivers) {
+            const std::wstring path = std::wstring(system, n) + L"\\drivers\\" + driver;
+            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                facts.devices.push_back(narrow(driver));
+        }
+    }
+    const std::string wine = wineVersion();
+    if (!wine.empty())
+        facts.compatibilityLayer = "wine " + wine;
+    return facts;
+}
+
+RemoteSessionFacts WinPlatform::remoteSessionFacts()
+{
+    RemoteSessionFacts facts;
+    // SM_REMOTECONTROL: the console session itself is being driven from elsewhere.
+    const int kRemoteControl = 0x2001;
+    facts.systemSaysRemote = GetSystemMetrics(SM_REMOTESESSION) != 0 || GetSystemMetrics(kRemoteControl) != 0;
+    // The protocol the session came in by: "Console", "RDP-Tcp#N", "ICA-..." (Citrix).
+    facts.sessionName = narrow(environmentValue(L"SESSIONNAME").c_str());
+    return facts;
+}
+
+CheckResult WinPlatform::virtualMachineCheck()
+{
+    return assessVirtualMachine(virtualMachineFacts());
+}
+
+CheckResult WinPlatform::remoteSessionCheck()
+{
+    return assessRemoteSession(remoteSessionFacts());
 }
 
 std::unique_ptr<Platform> createNativePlatform()

@@ -24,6 +24,13 @@ public:
     HookHandle installKeyboardHook(KeyboardHookCallback callback) override;
     bool removeKeyboardHook(HookHandle hook) override;
     // The low-level hook already sees every key; there is nothing to grab.
+
+    CheckResult virtualMachineCheck() override;
+    CheckResult remoteSessionCheck() override;
+    // The facts behind the two checks, for tests that compare them with what
+    // the system reports through other doors.
+    VirtualMachineFacts virtualMachineFacts();
+    RemoteSessionFacts remoteSessionFacts();
 };
 
 } // namespace veltra::platform

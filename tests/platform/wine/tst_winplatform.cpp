@@ -709,6 +709,92 @@ void checkKeyboardHookRefused(WinPlatform&)
 }
 
 // ---------------------------------------------------------------------------
+// Virtual machine and remote session
+
+// A file of the host seen through Wine's Z: drive (the Unix root); empty on
+// Windows or when the host has no such file.
+bool readHostFile(const char* unixPath, std::string& out)
+{
+    std::wstring path = L"Z:";
+    for (const char* c = unixPath; *c; ++c)
+        path += *c == '/' ? L'\\' : wchar_t(*c);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    out.clear();
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0 && out.size() < (1u << 20))
+        out.append(buffer, n);
+    CloseHandle(file);
+    return true;
+}
+
+// Wine builds its firmware table from the host's /sys/class/dmi/id and passes
+// CPUID through: what the layer reads must be what the host says.
+void checkVirtualMachine(WinPlatform& os)
+{
+    const VirtualMachineFacts facts = os.virtualMachineFacts();
+    note("firmware table %s, %d strings; hypervisor bit %d, vendor \"%s\"; %d guest drivers",
+         facts.firmwareReadable ? "read" : "unreadable", int(facts.firmware.size()), int(facts.hypervisorBit),
+         facts.hypervisorVendor.c_str(), int(facts.devices.size()));
+    for (const auto& [field, value] : facts.firmware)
+        note("  %s=%s", field.c_str(), value.c_str());
+    expect(facts.firmwareReadable, "GetSystemFirmwareTable('RSMB') gave no table");
+
+    const char* const fields[] = {"sys_vendor", "product_name", "product_version", "board_vendor",
+                                  "board_name", "bios_vendor",  "bios_version",    "chassis_vendor"};
+    if (wineVersion()) {
+        for (const char* field : fields) {
+            std::string host;
+            const bool onHost = readHostFile((std::string("/sys/class/dmi/id/") + field).c_str(), host);
+            host = cleanFirmwareString(host.substr(0, host.find('\n')));
+            std::string seen;
+            for (const auto& [name, value] : facts.firmware) {
+                if (name == field)
+                    seen = value;
+            }
+            expect(seen == host, "%s: the table says \"%s\", the host%s \"%s\"", field, seen.c_str(),
+                   onHost ? " says" : " has no such file, so", host.c_str());
+        }
+        std::string cpuinfo;
+        if (expect(readHostFile("/proc/cpuinfo", cpuinfo), "cannot read the host's /proc/cpuinfo through Z:")) {
+            const bool hostFlag = cpuinfo.find(" hypervisor") != std::string::npos;
+            expect(facts.hypervisorBit == hostFlag, "CPUID hypervisor bit %d, the host's cpuinfo flag %d",
+                   int(facts.hypervisorBit), int(hostFlag));
+        }
+        expect(facts.compatibilityLayer.rfind("wine ", 0) == 0, "Wine not named: \"%s\"",
+               facts.compatibilityLayer.c_str());
+    }
+    const CheckResult result = os.virtualMachineCheck();
+    note("verdict %s", verdictName(result.verdict));
+    for (const std::string& line : result.evidence)
+        note("  %s", line.c_str());
+    // Under Wine at least the layer itself is doubtful; a hypervisor never makes it clean.
+    if (wineVersion() || facts.hypervisorBit)
+        expect(result.verdict != Verdict::Clean, "a clean verdict under Wine or a hypervisor");
+}
+
+void checkRemoteSession(WinPlatform& os)
+{
+    const bool remote = GetSystemMetrics(SM_REMOTESESSION) != 0;
+    note("SM_REMOTESESSION %d", int(remote));
+    const RemoteSessionFacts facts = os.remoteSessionFacts();
+    expect(facts.systemSaysRemote == remote || facts.systemSaysRemote, "the metric was not read");
+
+    // The session's protocol comes from the environment the session manager sets.
+    wchar_t saved[256] = L"";
+    const DWORD had = GetEnvironmentVariableW(L"SESSIONNAME", saved, 256);
+    SetEnvironmentVariableW(L"SESSIONNAME", L"RDP-Tcp#7");
+    const CheckResult rdp = os.remoteSessionCheck();
+    expect(rdp.verdict == Verdict::Detected, "an RDP session judged %s", verdictName(rdp.verdict));
+    SetEnvironmentVariableW(L"SESSIONNAME", L"Console");
+    const CheckResult console = os.remoteSessionCheck();
+    expect(remote || console.verdict == Verdict::Clean, "the console session judged %s", verdictName(console.verdict));
+    SetEnvironmentVariableW(L"SESSIONNAME", had > 0 && had < 256 ? saved : nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Library search path
 
 using ProbeFn = int (*)();
@@ -767,6 +853,8 @@ const Check kChecks[] = {
     {"display-affinity", checkDisplayAffinity},
     {"keyboard-hook", checkKeyboardHook},
     {"keyboard-hook-refused", checkKeyboardHookRefused},
+    {"virtual-machine", checkVirtualMachine},
+    {"remote-session", checkRemoteSession},
     {"library-search-path", checkLibrarySearchPath},
 };
 

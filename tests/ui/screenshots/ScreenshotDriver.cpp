@@ -372,6 +372,33 @@ void shootExam(Shooter& shooter, const QString& workDir)
         shooter.save(&view, QStringLiteral("exam-preparation-failed"));
     }
 
+    // An exam whose policy blocks virtual machines and extra screens, checked on
+    // this machine as it is (the suite runs in a virtual machine).
+    if (server.setIntegrityPolicy(3, {{QStringLiteral("virtualMachine"), QStringLiteral("block")},
+                                      {QStringLiteral("screens"), QStringLiteral("block")},
+                                      {QStringLiteral("clipboard"), QStringLiteral("off")}}) != 200) {
+        shooter.fail("exam 3 integrity policy");
+        return;
+    }
+    {
+        ExamView view(seams);
+        view.resize(1180, 760);
+        view.setNetworkManager(&network);
+        view.show();
+        exposed(shooter, &view);
+        view.prepareExam(QStringLiteral("3"));
+        if (!waitFor([&]() {
+                return view.controller()->integrityPolicy().mode(IntegrityPolicy::Check::Screens) ==
+                       IntegrityPolicy::Mode::Block;
+            })) {
+            shooter.fail("exam 3 integrity policy in force");
+            return;
+        }
+        view.mainStack()->setCurrentWidget(view.preparationPage());
+        view.showChecks(view.controller()->runSecurityChecks());
+        shooter.save(&view, QStringLiteral("exam-preparation-workstation"));
+    }
+
     {
         ExamView view(seams);
         if (!attempt(view, QStringLiteral("2"), QStringLiteral("Sécurité des systèmes"))) {
