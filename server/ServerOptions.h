@@ -9,6 +9,10 @@ struct ServerOptions {
     QString certPath; // PEM certificate (may hold the chain after the leaf)
     QString keyPath;  // PEM private key
     QString dbPath;
+    // libpq "key=value" pairs: the store is then PostgreSQL, shared by every
+    // server process given the same pairs and the same media directory.
+    QString postgres;
+    int dbWaitSeconds = 60; // how long a start waits for an unreachable database
     QString mediaDir;
     QString demoPassword = QStringLiteral("Veltra-Demo-2026");
     bool testMode = false;

@@ -48,13 +48,12 @@ bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()
     m_io.setMaxThreadCount(qMax(1, limits.ioThreads));
     m_slowCapacity = threads * qMax(1, limits.slowQueuePerThread);
 
-    const QString path = db->path();
     db->close();
     bool opened = false;
     std::promise<void> ready;
     std::future<void> readyDone = ready.get_future();
-    m_thread = std::thread([this, path, housekeeping = std::move(housekeeping), error, &opened, &ready]() mutable {
-        run(path, std::move(housekeeping), error, &opened, &ready);
+    m_thread = std::thread([this, housekeeping = std::move(housekeeping), error, &opened, &ready]() mutable {
+        run(std::move(housekeeping), error, &opened, &ready);
     });
     readyDone.wait();
     if (!opened) {
@@ -90,10 +89,11 @@ void StoreWorker::post(Task task, QObject* receiver, Reply reply)
     m_wake.notify_one();
 }
 
-void StoreWorker::run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
-                      std::promise<void>* ready)
+void StoreWorker::run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready)
 {
-    const bool ok = m_db->open(path, openError);
+    const bool ok = m_db->reopen(openError);
+    if (ok)
+        m_db->releaseStartupLock();
     *opened = ok;
     // The caller's variables are gone once it wakes up.
     ready->set_value();
@@ -114,6 +114,10 @@ void StoreWorker::run(const QString& path, std::function<void()> housekeeping, Q
                 m_jobs.pop_front();
             }
         }
+        if (m_db->connectionLost() && !reconnect()) {
+            answerUnavailable(batch);
+            continue;
+        }
         if (housekeeping && std::chrono::steady_clock::now() >= nextHousekeeping) {
             housekeeping();
             nextHousekeeping = std::chrono::steady_clock::now() + interval;
@@ -133,9 +137,25 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
     std::vector<Outcome> outcomes(jobs.size());
     m_db->clearStorageFailure();
     const bool open = m_db->transaction();
-    if (open) {
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            HttpResponse response = jobs[i].task();
+    // On PostgreSQL a failed statement spoils the whole transaction: each
+    // request gets a savepoint, so that its failure stays its own.
+    const bool perJob = m_db->kind() == Database::Kind::Postgres;
+    bool failed = !open;
+    for (size_t i = 0; !failed && i < jobs.size(); ++i) {
+        if (perJob && !m_db->transaction()) {
+            failed = true;
+            break;
+        }
+        const quint64 failuresBefore = m_db->failures();
+        HttpResponse response = jobs[i].task();
+        failed = m_db->storageFailed();
+        if (perJob && !failed) {
+            if (m_db->failures() != failuresBefore)
+                m_db->rollback();
+            else
+                failed = !m_db->commit();
+        }
+        if (!failed) {
             if (response.deferred) {
                 if (auto refusal = startSlow(response, jobs[i]))
                     outcomes[i].response = *refusal;
@@ -146,15 +166,15 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
             }
         }
     }
-    // A statement the store itself refused (locked, full, failing disk)
-    // fails the whole batch: its answers could not be trusted.
-    if (!open || m_db->storageFailed() || !m_db->commit()) {
+    // A statement the store itself refused (locked, full, failing disk, a
+    // lost connection) fails the whole batch: its answers could not be trusted.
+    if (failed || !m_db->commit()) {
         const QString why = m_db->lastError();
-        if (open)
+        // A lost connection has no transaction left to undo.
+        while (!m_db->connectionLost() && m_db->inTransaction())
             m_db->rollback();
         qWarning("store: a batch of %d requests was not stored: %s", int(jobs.size()), qPrintable(why));
-        HttpResponse unavailable = HttpResponse::error(503, QStringLiteral("storage unavailable"));
-        unavailable.addHeader("Retry-After", QByteArray::number(kRetryAfterUnavailableSeconds));
+        const HttpResponse unavailable = unavailableResponse();
         for (Outcome& o : outcomes) {
             // Hashing started for a sign-in stores nothing yet; it comes back later.
             if (o.answered)
@@ -165,6 +185,40 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
         if (outcomes[i].answered)
             deliver(jobs[i], outcomes[i].response);
     }
+}
+
+HttpResponse StoreWorker::unavailableResponse()
+{
+    HttpResponse unavailable = HttpResponse::error(503, QStringLiteral("storage unavailable"));
+    unavailable.addHeader("Retry-After", QByteArray::number(kRetryAfterUnavailableSeconds));
+    return unavailable;
+}
+
+void StoreWorker::answerUnavailable(std::deque<Job>& jobs)
+{
+    const HttpResponse unavailable = unavailableResponse();
+    for (const Job& job : jobs)
+        deliver(job, unavailable);
+}
+
+bool StoreWorker::reconnect()
+{
+    // At most one try a second: while the database is away, every batch is
+    // answered 503 at once rather than after a connection time-out each.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextReconnect)
+        return false;
+    QString error;
+    const bool ok = m_db->reopen(&error);
+    if (ok) {
+        m_db->releaseStartupLock();
+        qWarning("store: the database is back (%s)", qPrintable(m_db->location()));
+        m_nextReconnect = {};
+        return true;
+    }
+    qWarning("store: the database is unreachable, requests are answered 503 until it is back: %s", qPrintable(error));
+    m_nextReconnect = now + std::chrono::seconds(1);
+    return false;
 }
 
 std::optional<HttpResponse> StoreWorker::startSlow(const HttpResponse& response, const Job& job)

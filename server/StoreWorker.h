@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -60,9 +61,13 @@ private:
         Reply reply;
     };
 
-    void run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
-             std::promise<void>* ready);
+    void run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready);
     void runBatch(std::deque<Job>& jobs);
+    // Opens the database again after its connection was lost; false while
+    // it is still away.
+    bool reconnect();
+    static HttpResponse unavailableResponse();
+    static void answerUnavailable(std::deque<Job>& jobs);
     // Starts deferred work on its pool, or refuses it when the pool is full.
     std::optional<HttpResponse> startSlow(const HttpResponse& response, const Job& job);
     static void deliver(const Job& job, const HttpResponse& response);
@@ -74,6 +79,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_nextReconnect;
 
     // Disk-bound work (media files and their fsyncs): many at once, so that
     // the disk sees them together rather than one after the other.
