@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A throw-away PostgreSQL cluster for tests and load runs, never a system one:
 #
-#   scripts/pg-cluster.sh start DIR   creates DIR (must not exist), starts the
-#                                     cluster and prints the server's
-#                                     --postgres pairs on stdout
+#   scripts/pg-cluster.sh start DIR   creates the cluster in DIR unless it is
+#                                     there (as root, DIR's parent must let
+#                                     "postgres" through), starts it and prints
+#                                     the server's --postgres pairs on stdout
 #   scripts/pg-cluster.sh stop DIR    stops it (DIR is left for the caller)
 #
 # No TCP at all: the cluster listens on a unix socket inside DIR, in a
@@ -43,19 +44,27 @@ if [ "$action" = stop ]; then
     exit 0
 fi
 
-mkdir -m 700 "$dir"
-mkdir -m 700 "$dir/socket"
-[ "$(id -u)" -eq 0 ] && chown -R postgres: "$dir"
-"${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U "$owner" --auth=trust -E UTF8 --locale=C.UTF-8 \
-    >"$dir/initdb.log" 2>&1 || {
-    cat "$dir/initdb.log" >&2
-    exit 1
-}
+fresh=0
+if [ ! -d "$dir/data" ]; then
+    fresh=1
+    mkdir -m 700 "$dir"
+    mkdir -m 700 "$dir/socket"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R postgres: "$dir"
+    fi
+    "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U "$owner" --auth=trust -E UTF8 --locale=C.UTF-8 \
+        >"$dir/initdb.log" 2>&1 || {
+        cat "$dir/initdb.log" >&2
+        exit 1
+    }
+fi
 # Enough connections for several servers (one each) plus the tools.
 "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
     -o "-c listen_addresses='' -c unix_socket_directories='$dir/socket' -c max_connections=50" >/dev/null || {
     cat "$dir/server.log" >&2
     exit 1
 }
-"${as_owner[@]}" "$bin/createdb" -h "$dir/socket" -U "$owner" veltra
+if [ "$fresh" -eq 1 ]; then
+    "${as_owner[@]}" "$bin/createdb" -h "$dir/socket" -U "$owner" veltra
+fi
 echo "host=$dir/socket dbname=veltra user=$owner"
