@@ -108,19 +108,18 @@ if [ "$instances" -gt 0 ]; then
     chmod 711 "$pg_parent"
     pairs=$(scripts/pg-cluster.sh start "$pg_parent/pg")
     store_args=(--postgres "$pairs")
+    # The balancer's port, chosen first: the servers name it in the
+    # addresses they hand out.
+    port=$((20000 + RANDOM % 40000))
     backends=""
     for i in $(seq 1 "$instances"); do
-        start_server "server$i" --postgres "$pairs"
+        start_server "server$i" --postgres "$pairs" --public-url "http://127.0.0.1:$port/"
         address=${url#http://}
         backends+="    server s$i ${address%/} check inter 500ms fall 2 rise 2"$'\n'
     done
     # Each connection through the balancer takes two descriptors.
     maxconn=$(($(ulimit -n) / 2 - 100))
-    # The balancer's own port: a free one, tried a few times in case another
-    # program takes it first.
-    for _ in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
-        cat >"$work/haproxy.cfg" <<EOF
+    cat >"$work/haproxy.cfg" <<EOF
 global
     maxconn $maxconn
 defaults
@@ -143,15 +142,13 @@ backend servers
     http-check expect status 200
 $backends
 EOF
-        haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
-        haproxy_pid=$!
-        sleep 1
-        kill -0 "$haproxy_pid" 2>/dev/null && break
-        haproxy_pid=""
-    done
-    if [ -z "$haproxy_pid" ]; then
+    haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
+    haproxy_pid=$!
+    sleep 1
+    if ! kill -0 "$haproxy_pid" 2>/dev/null; then
         cat "$work/haproxy.log" >&2
-        echo "load.sh: haproxy did not start" >&2
+        echo "load.sh: haproxy did not start (port $port taken?)" >&2
+        haproxy_pid=""
         exit 1
     fi
     url="http://127.0.0.1:$port/"

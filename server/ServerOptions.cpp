@@ -30,6 +30,11 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption dbWait(QStringLiteral("db-wait"),
                                     QStringLiteral("How long a start waits for an unreachable database (seconds)."),
                                     QStringLiteral("seconds"), QString::number(o.dbWaitSeconds));
+    const QCommandLineOption publicUrl(
+        QStringLiteral("public-url"),
+        QStringLiteral("Address clients reach the server at, when that is a load balancer (for the addresses of "
+                       "files in answers)."),
+        QStringLiteral("url"));
     const QCommandLineOption media(QStringLiteral("media-dir"),
                                    QStringLiteral("Directory for stored media (default: beside the database)."),
                                    QStringLiteral("dir"));
@@ -63,9 +68,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption minimum(QStringLiteral("minimum-version"),
                                      QStringLiteral("Oldest client version still accepted."), QStringLiteral("version"),
                                      o.minimumVersion);
-    parser.addOptions({help,          port,           cert,       key,      db,      postgres, dbWait,     media,
-                       demoPassword,  testMode,       verbose,    tokenTtl, maxBody, maxMedia, iterations, idleTimeout,
-                       versionStatus, versionMessage, versionUrl, latest,   minimum});
+    parser.addOptions({help,        port,          cert,           key,        db,       postgres, dbWait,   publicUrl,
+                       media,       demoPassword,  testMode,       verbose,    tokenTtl, maxBody,  maxMedia, iterations,
+                       idleTimeout, versionStatus, versionMessage, versionUrl, latest,   minimum});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -97,6 +102,17 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
 
     o.dbPath = QFileInfo(parser.value(db)).absoluteFilePath();
     o.postgres = parser.value(postgres).simplified();
+    if (parser.isSet(publicUrl)) {
+        const QUrl url(parser.value(publicUrl), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+            url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
+            *error = QStringLiteral("--public-url must be an http(s) address");
+            return false;
+        }
+        o.publicUrl = url.toString();
+        if (!o.publicUrl.endsWith(QLatin1Char('/')))
+            o.publicUrl += QLatin1Char('/');
+    }
     if (parser.isSet(postgres) && (o.postgres.isEmpty() || parser.isSet(db) || !parser.isSet(media))) {
         *error = QStringLiteral("--postgres needs connection pairs and --media-dir, and excludes --db");
         return false;

@@ -14,6 +14,7 @@ struct ServerOptions {
     QString postgres;
     int dbWaitSeconds = 60; // how long a start waits for an unreachable database
     QString mediaDir;
+    QString publicUrl; // the address clients use when it is not this process's own ("http://host:port/")
     QString demoPassword = QStringLiteral("Veltra-Demo-2026");
     bool testMode = false;
     bool verbose = false;

@@ -60,7 +60,32 @@ bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()
         m_thread.join();
         return false;
     }
+    if (db->kind() == Database::Kind::Sqlite)
+        m_checkpointer = std::thread([this, path = db->location()]() { checkpoints(path); });
     return true;
+}
+
+void StoreWorker::checkpoints(const QString& path)
+{
+    // A checkpoint copies the log into the file and syncs it: tens of
+    // milliseconds, more when the disk is busy. Left to SQLite it runs inside
+    // some commit, and every request of that batch waits for it. Here it runs
+    // beside the commits, which go on appending to the log meanwhile.
+    Database db;
+    QString error;
+    if (!db.open(path, &error)) {
+        qWarning("store: no checkpoint connection, the log grows until restart: %s", qPrintable(error));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        m_checkpointWake.wait_for(lock, std::chrono::milliseconds(m_limits.checkpointMs));
+        if (m_stopping)
+            break;
+        lock.unlock();
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        lock.lock();
+    }
 }
 
 void StoreWorker::stop()
@@ -75,7 +100,10 @@ void StoreWorker::stop()
         m_stopping = true;
     }
     m_wake.notify_one();
+    m_checkpointWake.notify_one();
     m_thread.join();
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
 }
 
 void StoreWorker::post(Task task, QObject* receiver, Reply reply)
@@ -94,6 +122,9 @@ void StoreWorker::run(std::function<void()> housekeeping, QString* openError, bo
     const bool ok = m_db->reopen(openError);
     if (ok)
         m_db->releaseStartupLock();
+    // Commits leave checkpoints to the checkpoint thread.
+    if (ok && m_db->kind() == Database::Kind::Sqlite)
+        m_db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     *opened = ok;
     // The caller's variables are gone once it wakes up.
     ready->set_value();

@@ -36,6 +36,7 @@ public:
         int slowQueuePerThread = 32;
         int housekeepingMs = 60 * 1000;
         int ioThreads = 8;
+        int checkpointMs = 1000; // SQLite: how often the log is copied into the file
     };
 
     StoreWorker() = default;
@@ -63,6 +64,7 @@ private:
 
     void run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready);
     void runBatch(std::deque<Job>& jobs);
+    void checkpoints(const QString& path);
     // Opens the database again after its connection was lost; false while
     // it is still away.
     bool reconnect();
@@ -75,6 +77,8 @@ private:
     Database* m_db = nullptr;
     Limits m_limits;
     std::thread m_thread;
+    std::thread m_checkpointer;
+    std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

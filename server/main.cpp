@@ -111,6 +111,7 @@ int main(int argc, char** argv)
     context.baseUrl = QStringLiteral("%1://127.0.0.1:%2/")
                           .arg(options.tls() ? QStringLiteral("https") : QStringLiteral("http"))
                           .arg(port);
+    context.publicBaseUrl = options.publicUrl;
 
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &app, []() {
