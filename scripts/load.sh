@@ -115,7 +115,7 @@ if [ "$instances" -gt 0 ]; then
     for i in $(seq 1 "$instances"); do
         start_server "server$i" --postgres "$pairs" --public-url "http://127.0.0.1:$port/"
         address=${url#http://}
-        backends+="    server s$i ${address%/} check inter 500ms fall 2 rise 2"$'\n'
+        backends+="    server s$i ${address%/} check inter 1s fall 2 rise 2"$'\n'
     done
     # Each connection through the balancer takes two descriptors.
     maxconn=$(($(ulimit -n) / 2 - 100))
@@ -128,6 +128,10 @@ defaults
     timeout client 300s
     timeout server 300s
     timeout http-keep-alive 300s
+    # Only what went wrong, into haproxy.log.
+    log stderr format raw local0
+    option httplog
+    option dontlog-normal
     # Only a request that never reached a server goes to another one: a
     # write may have been stored by a server that died before answering.
     retries 3
@@ -138,8 +142,9 @@ frontend candidates
     default_backend servers
 backend servers
     balance roundrobin
-    option httpchk GET /app/version
-    http-check expect status 200
+    # A connection check: a server busy with a sign-in storm or the
+    # submissions at the end answers an HTTP check late, and taking it out
+    # for that would only leave the other one with everything.
 $backends
 EOF
     haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
@@ -174,6 +179,10 @@ fi
 # The generator bounds itself; this is the last resort.
 status=0
 timeout $((duration + ramp + 600)) "$load" "${args[@]}" || status=$?
+if [ -s "$work/haproxy.log" ]; then
+    echo "load.sh: HAProxy's records of failed requests (last 10 of $(wc -l <"$work/haproxy.log")):"
+    tail -n 10 "$work/haproxy.log"
+fi
 for err in "$work"/server*.err; do
     if [ -s "$err" ]; then
         echo "load.sh: messages of $(basename "$err" .err) (last 20 lines):"

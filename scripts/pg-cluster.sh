@@ -58,9 +58,11 @@ if [ ! -d "$dir/data" ]; then
         exit 1
     }
 fi
-# Enough connections for several servers (one each) plus the tools.
+# Enough connections for several servers (one each) plus the tools. Two
+# servers' batches may wait on each other's rows; the loser of such a
+# deadlock runs its request again, so it is better found out soon.
 "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-    -o "-c listen_addresses='' -c unix_socket_directories='$dir/socket' -c max_connections=50" >/dev/null || {
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir/socket' -c max_connections=50 -c deadlock_timeout=100ms" >/dev/null || {
     cat "$dir/server.log" >&2
     exit 1
 }

@@ -358,13 +358,13 @@ bool isSqliteStorageFailure(const QSqlError& error)
 }
 
 // PostgreSQL's SQLSTATE classes that say the same: connection (08),
-// resources (53), serialisation and deadlock (40), a lock not available (55),
-// operator intervention such as a shut-down (57), system (58), internal (XX).
+// resources (53), a lock not available (55), operator intervention such as a
+// shut-down (57), system (58), internal (XX). Serialisation failures and
+// deadlocks (40) are another matter: the request may simply run again.
 bool isPostgresStorageFailure(const QString& state)
 {
-    static const QStringList classes = {QStringLiteral("08"), QStringLiteral("53"), QStringLiteral("40"),
-                                        QStringLiteral("55"), QStringLiteral("57"), QStringLiteral("58"),
-                                        QStringLiteral("XX")};
+    static const QStringList classes = {QStringLiteral("08"), QStringLiteral("53"), QStringLiteral("55"),
+                                        QStringLiteral("57"), QStringLiteral("58"), QStringLiteral("XX")};
     return classes.contains(state.left(2));
 }
 
@@ -464,6 +464,7 @@ void Database::noteFailure(const QSqlError& error)
     const bool lost = error.type() == QSqlError::ConnectionError || state.isEmpty() ||
                       state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"));
     m_connectionLost = m_connectionLost || lost;
+    m_conflicted = m_conflicted || state.startsWith(QLatin1String("40"));
     m_storageFailed = m_storageFailed || lost || isPostgresStorageFailure(state);
 }
 

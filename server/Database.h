@@ -76,6 +76,10 @@ public:
     // Statements that failed so far, for telling whether a piece of work
     // met a failure.
     quint64 failures() const { return m_failures; }
+    // A statement lost a race with another server's transaction (deadlock,
+    // serialisation failure) since the last clearConflict(): the work may run again.
+    bool conflicted() const { return m_conflicted; }
+    void clearConflict() { m_conflicted = false; }
 
 private:
     bool connect(QString* error);
@@ -94,6 +98,7 @@ private:
     quint64 m_failures = 0;
     bool m_storageFailed = false;
     bool m_connectionLost = false;
+    bool m_conflicted = false;
     bool m_startupLocked = false;
     bool m_created = false;
     int m_lastChanges = 0;

@@ -43,6 +43,10 @@ bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()
 {
     m_db = db;
     m_limits = limits;
+    // Several servers share a PostgreSQL database: a batch holds its rows'
+    // locks until its commit, so smaller batches keep the others waiting less.
+    if (db->kind() == Database::Kind::Postgres)
+        m_limits.maxBatch = qMin(m_limits.maxBatch, m_limits.maxBatchShared);
     const int threads = limits.slowThreads > 0 ? limits.slowThreads : qMax(1, QThread::idealThreadCount());
     m_slow.setMaxThreadCount(threads);
     m_io.setMaxThreadCount(qMax(1, limits.ioThreads));
@@ -177,14 +181,28 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
             failed = true;
             break;
         }
-        const quint64 failuresBefore = m_db->failures();
-        HttpResponse response = jobs[i].task();
-        failed = m_db->storageFailed();
-        if (perJob && !failed) {
-            if (m_db->failures() != failuresBefore)
-                m_db->rollback();
-            else
+        HttpResponse response;
+        for (int attempt = 1;; ++attempt) {
+            const quint64 failuresBefore = m_db->failures();
+            m_db->clearConflict();
+            response = jobs[i].task();
+            failed = m_db->storageFailed();
+            if (!perJob || failed)
+                break;
+            if (m_db->failures() == failuresBefore) {
                 failed = !m_db->commit();
+                break;
+            }
+            m_db->rollback();
+            if (!m_db->conflicted())
+                break;
+            // Another server's transaction held what this request needed:
+            // undone alone, it runs again after that one, a few times at most.
+            qWarning("store: a request met another server's transaction, try %d of %d", attempt, kConflictAttempts);
+            if (attempt == kConflictAttempts || !m_db->transaction()) {
+                response = unavailableResponse();
+                break;
+            }
         }
         if (!failed) {
             if (response.deferred) {

@@ -32,7 +32,8 @@ public:
 
     struct Limits {
         int maxBatch = 256;
-        int slowThreads = 0; // 0: one per core
+        int maxBatchShared = 32; // PostgreSQL
+        int slowThreads = 0;     // 0: one per core
         int slowQueuePerThread = 32;
         int housekeepingMs = 60 * 1000;
         int ioThreads = 8;
@@ -54,6 +55,7 @@ public:
     void post(Task task, QObject* receiver, Reply reply);
 
     static constexpr int kRetryAfterUnavailableSeconds = 2;
+    static constexpr int kConflictAttempts = 3;
 
 private:
     struct Job {
