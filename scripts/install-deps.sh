@@ -11,6 +11,9 @@ packages=(
     qt6-base-private-dev
     # the reference server's password hashing (PBKDF2 from libcrypto)
     libssl-dev
+    # the reference server on PostgreSQL (Qt's driver, the database server for
+    # the tests' own clusters) and several servers behind a load balancer
+    libqt6sql6-psql postgresql haproxy
     # colour emoji for the history screen's markers on Linux (Windows has its own)
     fonts-noto-color-emoji
     # question media (sound, video) and webcam photos play through GStreamer on Qt 6.4

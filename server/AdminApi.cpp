@@ -130,7 +130,7 @@ AdminApi::AdminApi(ServerContext* context) : m_context(context) {}
 bool AdminApi::prepareStore(Database* db, QString* error)
 {
     for (const char* statement : kStore) {
-        if (!db->exec(QString::fromLatin1(statement))) {
+        if (!db->exec(db->schema(QString::fromLatin1(statement)))) {
             *error = db->lastError();
             return false;
         }
@@ -548,7 +548,8 @@ HttpResponse AdminApi::saveConfig(qint64 supervisorId, const HttpRequest& reques
     error = validateConfig(config);
     if (!error.isEmpty())
         return HttpResponse::error(400, error);
-    if (!m_context->db->exec(QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)"),
+    if (!m_context->db->exec(QStringLiteral("INSERT INTO settings(key, value) VALUES(?, ?) "
+                                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
                              {kConfigKey, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))}))
         return HttpResponse::error(500, QStringLiteral("could not store the configuration"));
     return HttpResponse::json(QJsonObject{{kSuccess, true}, {QStringLiteral("config"), config}});

@@ -13,9 +13,9 @@ QString Auth::issueToken(qint64 userId)
     const QString token = crypto::randomToken(32);
     const qint64 now = ServerContext::nowMs();
     const qint64 expires = now + qint64(m_context->options->tokenTtlSeconds) * 1000;
-    if (m_context->db->insert(
+    if (!m_context->db->exec(
             QStringLiteral("INSERT INTO auth_tokens(token_hash, user_id, created_at, expires_at) VALUES(?,?,?,?)"),
-            {crypto::sha256Hex(token.toLatin1()), userId, now, expires}) < 0)
+            {crypto::sha256Hex(token.toLatin1()), userId, now, expires}))
         return {};
     return token;
 }

@@ -192,9 +192,9 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
     const qint64 now = ServerContext::nowMs();
     Database* db = m_context->db;
     if (!known) {
-        if (db->insert(QStringLiteral("INSERT INTO proctoring_attempts(attempt_id, user_id, session_id, exam_id, "
-                                      "created_at) VALUES(?,?,?,?,?)"),
-                       {attemptId, userId, sessionId, examId, now}) < 0)
+        if (!db->exec(QStringLiteral("INSERT INTO proctoring_attempts(attempt_id, user_id, session_id, exam_id, "
+                                     "created_at) VALUES(?,?,?,?,?)"),
+                      {attemptId, userId, sessionId, examId, now}))
             return HttpResponse::error(409, QStringLiteral("attempt already bound"));
         db->exec(QStringLiteral("UPDATE exam_sessions SET attempt_id = ? WHERE id = ?"), {attemptId, sessionId});
     }

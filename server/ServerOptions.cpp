@@ -21,6 +21,20 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key."), QStringLiteral("file"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite database; a new file is seeded."),
                                 QStringLiteral("file"), QStringLiteral("veltra-server.sqlite"));
+    const QCommandLineOption postgres(
+        QStringLiteral("postgres"),
+        QStringLiteral("Use PostgreSQL instead of SQLite: libpq key=value pairs separated by spaces, such as "
+                       "\"host=127.0.0.1 port=5432 dbname=veltra user=veltra\" (the password goes in the "
+                       "password file). Needs --media-dir, shared by every server on the same database."),
+        QStringLiteral("pairs"));
+    const QCommandLineOption dbWait(QStringLiteral("db-wait"),
+                                    QStringLiteral("How long a start waits for an unreachable database (seconds)."),
+                                    QStringLiteral("seconds"), QString::number(o.dbWaitSeconds));
+    const QCommandLineOption publicUrl(
+        QStringLiteral("public-url"),
+        QStringLiteral("Address clients reach the server at, when that is a load balancer (for the addresses of "
+                       "files in answers)."),
+        QStringLiteral("url"));
     const QCommandLineOption media(QStringLiteral("media-dir"),
                                    QStringLiteral("Directory for stored media (default: beside the database)."),
                                    QStringLiteral("dir"));
@@ -70,6 +84,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
                        cert,
                        key,
                        db,
+                       postgres,
+                       dbWait,
+                       publicUrl,
                        media,
                        demoPassword,
                        addSupervisor,
@@ -117,6 +134,22 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     }
 
     o.dbPath = QFileInfo(parser.value(db)).absoluteFilePath();
+    o.postgres = parser.value(postgres).simplified();
+    if (parser.isSet(publicUrl)) {
+        const QUrl url(parser.value(publicUrl), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+            url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
+            *error = QStringLiteral("--public-url must be an http(s) address");
+            return false;
+        }
+        o.publicUrl = url.toString();
+        if (!o.publicUrl.endsWith(QLatin1Char('/')))
+            o.publicUrl += QLatin1Char('/');
+    }
+    if (parser.isSet(postgres) && (o.postgres.isEmpty() || parser.isSet(db) || !parser.isSet(media))) {
+        *error = QStringLiteral("--postgres needs connection pairs and --media-dir, and excludes --db");
+        return false;
+    }
     if (parser.isSet(media)) {
         o.mediaDir = QFileInfo(parser.value(media)).absoluteFilePath();
     } else {
@@ -166,6 +199,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     if (!positive(idleTimeout, 1, &v))
         return false;
     o.idleTimeoutSeconds = int(qMin<qint64>(v, 24LL * 3600));
+    if (!positive(dbWait, 0, &v))
+        return false;
+    o.dbWaitSeconds = int(qMin<qint64>(v, 24LL * 3600));
 
     o.versionStatus = parser.value(versionStatus);
     if (!o.versionStatus.isEmpty() && o.versionStatus != QLatin1String("supported") &&

@@ -9,7 +9,12 @@ struct ServerOptions {
     QString certPath; // PEM certificate (may hold the chain after the leaf)
     QString keyPath;  // PEM private key
     QString dbPath;
+    // libpq "key=value" pairs: the store is then PostgreSQL, shared by every
+    // server process given the same pairs and the same media directory.
+    QString postgres;
+    int dbWaitSeconds = 60; // how long a start waits for an unreachable database
     QString mediaDir;
+    QString publicUrl; // the address clients use when it is not this process's own ("http://host:port/")
     QString demoPassword = QStringLiteral("Veltra-Demo-2026");
     // A supervisor's account to create at start, its password read from a
     // file or, for "-", from standard input: never from the command line.

@@ -43,25 +43,53 @@ bool StoreWorker::start(Database* db, const Limits& limits, std::function<void()
 {
     m_db = db;
     m_limits = limits;
+    // Several servers share a PostgreSQL database: a batch holds its rows'
+    // locks until its commit, so smaller batches keep the others waiting less.
+    if (db->kind() == Database::Kind::Postgres)
+        m_limits.maxBatch = qMin(m_limits.maxBatch, m_limits.maxBatchShared);
     const int threads = limits.slowThreads > 0 ? limits.slowThreads : qMax(1, QThread::idealThreadCount());
     m_slow.setMaxThreadCount(threads);
     m_io.setMaxThreadCount(qMax(1, limits.ioThreads));
     m_slowCapacity = threads * qMax(1, limits.slowQueuePerThread);
 
-    const QString path = db->path();
     db->close();
     bool opened = false;
     std::promise<void> ready;
     std::future<void> readyDone = ready.get_future();
-    m_thread = std::thread([this, path, housekeeping = std::move(housekeeping), error, &opened, &ready]() mutable {
-        run(path, std::move(housekeeping), error, &opened, &ready);
+    m_thread = std::thread([this, housekeeping = std::move(housekeeping), error, &opened, &ready]() mutable {
+        run(std::move(housekeeping), error, &opened, &ready);
     });
     readyDone.wait();
     if (!opened) {
         m_thread.join();
         return false;
     }
+    if (db->kind() == Database::Kind::Sqlite)
+        m_checkpointer = std::thread([this, path = db->location()]() { checkpoints(path); });
     return true;
+}
+
+void StoreWorker::checkpoints(const QString& path)
+{
+    // A checkpoint copies the log into the file and syncs it: tens of
+    // milliseconds, more when the disk is busy. Left to SQLite it runs inside
+    // some commit, and every request of that batch waits for it. Here it runs
+    // beside the commits, which go on appending to the log meanwhile.
+    Database db;
+    QString error;
+    if (!db.open(path, &error)) {
+        qWarning("store: no checkpoint connection, the log grows until restart: %s", qPrintable(error));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        m_checkpointWake.wait_for(lock, std::chrono::milliseconds(m_limits.checkpointMs));
+        if (m_stopping)
+            break;
+        lock.unlock();
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        lock.lock();
+    }
 }
 
 void StoreWorker::stop()
@@ -76,7 +104,10 @@ void StoreWorker::stop()
         m_stopping = true;
     }
     m_wake.notify_one();
+    m_checkpointWake.notify_one();
     m_thread.join();
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
 }
 
 void StoreWorker::post(Task task, QObject* receiver, Reply reply)
@@ -90,10 +121,14 @@ void StoreWorker::post(Task task, QObject* receiver, Reply reply)
     m_wake.notify_one();
 }
 
-void StoreWorker::run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
-                      std::promise<void>* ready)
+void StoreWorker::run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready)
 {
-    const bool ok = m_db->open(path, openError);
+    const bool ok = m_db->reopen(openError);
+    if (ok)
+        m_db->releaseStartupLock();
+    // Commits leave checkpoints to the checkpoint thread.
+    if (ok && m_db->kind() == Database::Kind::Sqlite)
+        m_db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     *opened = ok;
     // The caller's variables are gone once it wakes up.
     ready->set_value();
@@ -114,6 +149,10 @@ void StoreWorker::run(const QString& path, std::function<void()> housekeeping, Q
                 m_jobs.pop_front();
             }
         }
+        if (m_db->connectionLost() && !reconnect()) {
+            answerUnavailable(batch);
+            continue;
+        }
         if (housekeeping && std::chrono::steady_clock::now() >= nextHousekeeping) {
             housekeeping();
             nextHousekeeping = std::chrono::steady_clock::now() + interval;
@@ -133,9 +172,39 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
     std::vector<Outcome> outcomes(jobs.size());
     m_db->clearStorageFailure();
     const bool open = m_db->transaction();
-    if (open) {
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            HttpResponse response = jobs[i].task();
+    // On PostgreSQL a failed statement spoils the whole transaction: each
+    // request gets a savepoint, so that its failure stays its own.
+    const bool perJob = m_db->kind() == Database::Kind::Postgres;
+    bool failed = !open;
+    for (size_t i = 0; !failed && i < jobs.size(); ++i) {
+        if (perJob && !m_db->transaction()) {
+            failed = true;
+            break;
+        }
+        HttpResponse response;
+        for (int attempt = 1;; ++attempt) {
+            const quint64 failuresBefore = m_db->failures();
+            m_db->clearConflict();
+            response = jobs[i].task();
+            failed = m_db->storageFailed();
+            if (!perJob || failed)
+                break;
+            if (m_db->failures() == failuresBefore) {
+                failed = !m_db->commit();
+                break;
+            }
+            m_db->rollback();
+            if (!m_db->conflicted())
+                break;
+            // Another server's transaction held what this request needed:
+            // undone alone, it runs again after that one, a few times at most.
+            qWarning("store: a request met another server's transaction, try %d of %d", attempt, kConflictAttempts);
+            if (attempt == kConflictAttempts || !m_db->transaction()) {
+                response = unavailableResponse();
+                break;
+            }
+        }
+        if (!failed) {
             if (response.deferred) {
                 if (auto refusal = startSlow(response, jobs[i]))
                     outcomes[i].response = *refusal;
@@ -146,15 +215,15 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
             }
         }
     }
-    // A statement the store itself refused (locked, full, failing disk)
-    // fails the whole batch: its answers could not be trusted.
-    if (!open || m_db->storageFailed() || !m_db->commit()) {
+    // A statement the store itself refused (locked, full, failing disk, a
+    // lost connection) fails the whole batch: its answers could not be trusted.
+    if (failed || !m_db->commit()) {
         const QString why = m_db->lastError();
-        if (open)
+        // A lost connection has no transaction left to undo.
+        while (!m_db->connectionLost() && m_db->inTransaction())
             m_db->rollback();
         qWarning("store: a batch of %d requests was not stored: %s", int(jobs.size()), qPrintable(why));
-        HttpResponse unavailable = HttpResponse::error(503, QStringLiteral("storage unavailable"));
-        unavailable.addHeader("Retry-After", QByteArray::number(kRetryAfterUnavailableSeconds));
+        const HttpResponse unavailable = unavailableResponse();
         for (Outcome& o : outcomes) {
             // Hashing started for a sign-in stores nothing yet; it comes back later.
             if (o.answered)
@@ -165,6 +234,40 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
         if (outcomes[i].answered)
             deliver(jobs[i], outcomes[i].response);
     }
+}
+
+HttpResponse StoreWorker::unavailableResponse()
+{
+    HttpResponse unavailable = HttpResponse::error(503, QStringLiteral("storage unavailable"));
+    unavailable.addHeader("Retry-After", QByteArray::number(kRetryAfterUnavailableSeconds));
+    return unavailable;
+}
+
+void StoreWorker::answerUnavailable(std::deque<Job>& jobs)
+{
+    const HttpResponse unavailable = unavailableResponse();
+    for (const Job& job : jobs)
+        deliver(job, unavailable);
+}
+
+bool StoreWorker::reconnect()
+{
+    // At most one try a second: while the database is away, every batch is
+    // answered 503 at once rather than after a connection time-out each.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextReconnect)
+        return false;
+    QString error;
+    const bool ok = m_db->reopen(&error);
+    if (ok) {
+        m_db->releaseStartupLock();
+        qWarning("store: the database is back (%s)", qPrintable(m_db->location()));
+        m_nextReconnect = {};
+        return true;
+    }
+    qWarning("store: the database is unreachable, requests are answered 503 until it is back: %s", qPrintable(error));
+    m_nextReconnect = now + std::chrono::seconds(1);
+    return false;
 }
 
 std::optional<HttpResponse> StoreWorker::startSlow(const HttpResponse& response, const Job& job)

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,10 +32,12 @@ public:
 
     struct Limits {
         int maxBatch = 256;
-        int slowThreads = 0; // 0: one per core
+        int maxBatchShared = 32; // PostgreSQL
+        int slowThreads = 0;     // 0: one per core
         int slowQueuePerThread = 32;
         int housekeepingMs = 60 * 1000;
         int ioThreads = 8;
+        int checkpointMs = 1000; // SQLite: how often the log is copied into the file
     };
 
     StoreWorker() = default;
@@ -52,6 +55,7 @@ public:
     void post(Task task, QObject* receiver, Reply reply);
 
     static constexpr int kRetryAfterUnavailableSeconds = 2;
+    static constexpr int kConflictAttempts = 3;
 
 private:
     struct Job {
@@ -60,9 +64,14 @@ private:
         Reply reply;
     };
 
-    void run(const QString& path, std::function<void()> housekeeping, QString* openError, bool* opened,
-             std::promise<void>* ready);
+    void run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready);
     void runBatch(std::deque<Job>& jobs);
+    void checkpoints(const QString& path);
+    // Opens the database again after its connection was lost; false while
+    // it is still away.
+    bool reconnect();
+    static HttpResponse unavailableResponse();
+    static void answerUnavailable(std::deque<Job>& jobs);
     // Starts deferred work on its pool, or refuses it when the pool is full.
     std::optional<HttpResponse> startSlow(const HttpResponse& response, const Job& job);
     static void deliver(const Job& job, const HttpResponse& response);
@@ -70,10 +79,13 @@ private:
     Database* m_db = nullptr;
     Limits m_limits;
     std::thread m_thread;
+    std::thread m_checkpointer;
+    std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_nextReconnect;
 
     // Disk-bound work (media files and their fsyncs): many at once, so that
     // the disk sees them together rather than one after the other.

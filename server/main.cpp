@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -48,6 +50,28 @@ bool readSecret(const QString& source, QString* secret, QString* error)
     return true;
 }
 
+// A database server that is not up yet (all started together, or restarting)
+// is waited for, a bounded time, with a record for each try. A file that
+// cannot be opened will not open by waiting.
+bool openStore(Database* db, const ServerOptions& options, QString* error)
+{
+    if (options.postgres.isEmpty())
+        return db->open(options.dbPath, error);
+    QElapsedTimer waited;
+    waited.start();
+    for (int attempt = 1;; ++attempt) {
+        if (db->openPostgres(options.postgres, error))
+            return true;
+        const qint64 left = qint64(options.dbWaitSeconds) * 1000 - waited.elapsed();
+        if (left <= 0 || g_stopRequested || !db->connectionLost())
+            return false;
+        const int pauseMs = int(qMin<qint64>(left, qMin(attempt, 5) * 1000));
+        std::fprintf(stderr, "veltra-server: database not reachable (try %d): %s; next try in %d ms\n", attempt,
+                     qPrintable(*error), pauseMs);
+        QThread::msleep(ulong(pauseMs));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,13 +89,17 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!QDir().mkpath(QFileInfo(options.dbPath).absolutePath()) || !QDir().mkpath(options.mediaDir)) {
+    const bool postgres = !options.postgres.isEmpty();
+    if ((!postgres && !QDir().mkpath(QFileInfo(options.dbPath).absolutePath())) || !QDir().mkpath(options.mediaDir)) {
         std::fprintf(stderr, "veltra-server: cannot create the data directories\n");
         return 1;
     }
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
     Database db;
-    if (!db.open(options.dbPath, &error)) {
-        std::fprintf(stderr, "veltra-server: database %s: %s\n", qPrintable(options.dbPath), qPrintable(error));
+    if (!openStore(&db, options, &error)) {
+        std::fprintf(stderr, "veltra-server: database %s: %s\n",
+                     qPrintable(postgres ? options.postgres : options.dbPath), qPrintable(error));
         return 1;
     }
     ServerContext context;
@@ -111,6 +139,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Other servers on the same database may start now.
+    db.releaseStartupLock();
+
     ApiServer server(&context);
     const quint16 port = server.start(&error);
     if (port == 0) {
@@ -120,9 +151,8 @@ int main(int argc, char** argv)
     context.baseUrl = QStringLiteral("%1://127.0.0.1:%2/")
                           .arg(options.tls() ? QStringLiteral("https") : QStringLiteral("http"))
                           .arg(port);
+    context.publicBaseUrl = options.publicUrl;
 
-    std::signal(SIGTERM, requestStop);
-    std::signal(SIGINT, requestStop);
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &app, []() {
         if (g_stopRequested)

@@ -105,8 +105,14 @@ void HttpConnection::onReadyRead()
     if (m_in.size() < headerEnd + 4 + length)
         return;
     result.body = m_in.mid(headerEnd + 4, length);
-    if (result.header("Connection").toLower() == "close")
+    // Let go of a connection the other side closes before answering the
+    // caller: its "disconnected" would otherwise fail the request just answered.
+    if (result.header("Connection").toLower() == "close") {
+        m_socket->disconnect(this);
         m_socket->disconnectFromHost();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
     finish(result);
 }
 

@@ -42,6 +42,7 @@ QElapsedTimer g_runClock;
 struct Settings {
     quint16 port = 0;
     QString dbPath;
+    QString postgres; // libpq key=value pairs, instead of dbPath
     QString mediaDir;
     int candidates = 100;
     int durationSeconds = 60; // from the first sign-in to the submissions
@@ -49,7 +50,7 @@ struct Settings {
     int rampSeconds = 120;    // sign-ins spread over this (real time)
     int iterations = 100000;  // the accounts' PBKDF2 cost, as the server's default
     int timeoutMs = 60000;
-    qint64 serverPid = 0;
+    QList<qint64> serverPids;
     QString reportPath;
     int examId = 1;
 };
@@ -335,12 +336,25 @@ private:
                              {QStringLiteral("sessionToken"), m_session},
                              {QStringLiteral("timeSpent"), m_s.durationSeconds},
                              {QStringLiteral("metrics"), QJsonObject{{QStringLiteral("retriesCount"), 0}}}});
+        sendSubmission(body, correlation, 1);
+    }
+
+    // Sent again, the same answers under the same correlation id, when no
+    // answer came or the server could not take it, as the client's offline
+    // queue does: a server that is gone leaves the work to the others.
+    void sendSubmission(const QByteArray& body, const QString& correlation, int attempt)
+    {
         const QByteArray path = "/qcm/" + QByteArray::number(m_s.examId) + "/submit";
-        m_api->send("POST", path, apiHeaders(), body, [this, correlation](const HttpConnection::Result& r) {
+        m_api->send("POST", path, apiHeaders(), body, [=](const HttpConnection::Result& r) {
             const bool ok = r.status == 200;
             m_stats->record(QStringLiteral("submission"), r, ok);
             if (ok)
                 m_acks->submissions.insert(correlation);
+            if (!ok && (r.status == 0 || r.status >= 500) && attempt < 5) {
+                const qint64 wait = qMax(2LL, r.header("Retry-After").toLongLong()) * 1000;
+                QTimer::singleShot(wait, this, [=]() { sendSubmission(body, correlation, attempt + 1); });
+                return;
+            }
             finishCandidate();
         });
     }
@@ -370,29 +384,44 @@ private:
     std::vector<QTimer*> m_timers;
 };
 
+// The server's store, SQLite or PostgreSQL, on a connection of our own.
+QSqlDatabase openStore(const Settings& s, const QString& name, bool readOnly)
+{
+    if (!s.postgres.isEmpty()) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setConnectOptions(s.postgres.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(';')));
+        db.open();
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(s.dbPath);
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    db.open();
+    return db;
+}
+
 // Accounts and assignments written straight into the store: one password
 // hash shared by all, so that preparing thousands costs one derivation.
 bool prepare(const Settings& s, QString* error)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prepare"));
-    db.setDatabaseName(s.dbPath);
-    if (!db.open()) {
+    QSqlDatabase db = openStore(s, QStringLiteral("prepare"), false);
+    if (!db.isOpen()) {
         *error = db.lastError().text();
         return false;
     }
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA busy_timeout=30000"));
     const QByteArray salt = QByteArray::fromHex("6c6f61642d746573742d73616c742d31");
     const QString hash = QString::fromLatin1(
         QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, kPassword, salt, s.iterations, 32).toHex());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     db.transaction();
     QSqlQuery user(db);
-    user.prepare(QStringLiteral("INSERT OR IGNORE INTO users(email, name, password_hash, password_salt, "
-                                "password_iterations, tokens, proctoring_key) VALUES(?,?,?,?,?,0,?)"));
+    user.prepare(QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, "
+                                "password_iterations, tokens, proctoring_key) VALUES(?,?,?,?,?,0,?) "
+                                "ON CONFLICT DO NOTHING"));
     QSqlQuery assignment(db);
     assignment.prepare(QStringLiteral("INSERT INTO assignments(user_id, exam_id, assigned_at) "
-                                      "SELECT id, ?, ? FROM users WHERE email = ?"));
+                                      "SELECT id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM users WHERE email = ?"));
     for (int i = 0; i < s.candidates; ++i) {
         const QString email = QStringLiteral("load-%1@veltra.example").arg(i, 5, 10, QLatin1Char('0'));
         user.addBindValue(email);
@@ -428,10 +457,8 @@ struct CheckResult {
 CheckResult check(const Settings& s, const Acks& acks)
 {
     CheckResult out;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-    db.setDatabaseName(s.dbPath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
-    if (!db.open()) {
+    QSqlDatabase db = openStore(s, QStringLiteral("check"), true);
+    if (!db.isOpen()) {
         out.problems << db.lastError().text();
         return out;
     }
@@ -483,7 +510,8 @@ CheckResult check(const Settings& s, const Acks& acks)
     return out;
 }
 
-// The server's CPU time and resident memory, sampled from /proc.
+// The servers' CPU time and resident memory, sampled from /proc; a server
+// that is gone keeps its last figures.
 class ProcessSampler {
 public:
     explicit ProcessSampler(qint64 pid) : m_pid(pid) {}
@@ -555,6 +583,9 @@ int main(int argc, char** argv)
     const QCommandLineOption db(QStringLiteral("db"),
                                 QStringLiteral("The server's SQLite store (prepared and checked)."),
                                 QStringLiteral("file"));
+    const QCommandLineOption postgres(QStringLiteral("postgres"),
+                                      QStringLiteral("The servers' PostgreSQL store instead: their --postgres pairs."),
+                                      QStringLiteral("pairs"));
     const QCommandLineOption mediaDir(QStringLiteral("media-dir"), QStringLiteral("The server's media directory."),
                                       QStringLiteral("dir"));
     const QCommandLineOption candidates(QStringLiteral("candidates"), QStringLiteral("Candidates (1..20000)."),
@@ -571,10 +602,11 @@ int main(int argc, char** argv)
                                         QStringLiteral("Password hashing cost of the accounts."), QStringLiteral("n"),
                                         QStringLiteral("100000"));
     const QCommandLineOption pid(QStringLiteral("server-pid"),
-                                 QStringLiteral("Process whose CPU and memory are reported."), QStringLiteral("pid"));
+                                 QStringLiteral("Server process whose CPU and memory are reported (repeatable)."),
+                                 QStringLiteral("pid"));
     const QCommandLineOption report(QStringLiteral("report"), QStringLiteral("Also write the figures as JSON here."),
                                     QStringLiteral("file"));
-    parser.addOptions({url, db, mediaDir, candidates, duration, speed, ramp, iterations, pid, report});
+    parser.addOptions({url, db, postgres, mediaDir, candidates, duration, speed, ramp, iterations, pid, report});
     parser.process(app);
 
     Settings s;
@@ -592,10 +624,12 @@ int main(int argc, char** argv)
     s.speed = qBound(0.01, parser.value(speed).toDouble(), 1000.0);
     s.rampSeconds = qBound(0, parser.value(ramp).toInt(), 3600);
     s.iterations = qBound(1000, parser.value(iterations).toInt(), 10000000);
-    s.serverPid = parser.value(pid).toLongLong();
+    for (const QString& one : parser.values(pid))
+        s.serverPids << one.toLongLong();
+    s.postgres = parser.value(postgres).simplified();
     s.reportPath = parser.value(report);
-    if (s.port == 0 || s.dbPath.isEmpty()) {
-        std::fprintf(stderr, "veltra-load: --url and --db are required\n");
+    if (s.port == 0 || s.dbPath.isEmpty() == s.postgres.isEmpty()) {
+        std::fprintf(stderr, "veltra-load: --url and one of --db or --postgres are required\n");
         return 2;
     }
 
@@ -611,10 +645,16 @@ int main(int argc, char** argv)
     Acks acks;
     const std::vector<QByteArray> photos = media(QByteArray::fromHex("ffd8ffe0"), 8, 30 * 1024, 60 * 1024);
     const std::vector<QByteArray> screens = media(QByteArray::fromHex("89504e470d0a1a0a"), 4, 150 * 1024, 150 * 1024);
-    ProcessSampler sampler(s.serverPid);
-    sampler.sample();
+    std::vector<ProcessSampler> samplers;
+    for (qint64 serverPid : s.serverPids)
+        samplers.emplace_back(serverPid);
+    const auto sampleAll = [&samplers]() {
+        for (ProcessSampler& one : samplers)
+            one.sample();
+    };
+    sampleAll();
     QTimer sampling;
-    QObject::connect(&sampling, &QTimer::timeout, &app, [&sampler]() { sampler.sample(); });
+    QObject::connect(&sampling, &QTimer::timeout, &app, sampleAll);
     sampling.start(1000);
 
     int finished = 0;
@@ -636,7 +676,15 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
     app.exec();
-    sampler.sample();
+    sampleAll();
+    double cpuSeconds = 0;
+    double cpuPercent = 0;
+    qint64 peakRssKb = 0;
+    for (const ProcessSampler& one : samplers) {
+        cpuSeconds += one.cpuSeconds();
+        cpuPercent += one.cpuPercent();
+        peakRssKb = qMax(peakRssKb, one.peakRssKb());
+    }
     const double seconds = g_runClock.elapsed() / 1000.0;
 
     std::printf("%-20s %8s %8s %8s %8s %8s  %s\n", "request", "count", "p50 ms", "p95 ms", "p99 ms", "errors",
@@ -670,9 +718,10 @@ int main(int argc, char** argv)
     std::printf("acknowledged: %lld events, %lld uploads, %lld submissions; missing %d, stored twice %d\n",
                 qint64(acks.events.size()), qint64(acks.uploads.size()), qint64(acks.submissions.size()),
                 checked.missing, checked.duplicated);
-    if (s.serverPid > 0)
-        std::printf("server: CPU %.1f s (%.0f%% of one core on average), peak RSS %.0f MB\n", sampler.cpuSeconds(),
-                    sampler.cpuPercent(), sampler.peakRssKb() / 1024.0);
+    if (!samplers.empty())
+        std::printf("server%s: CPU %.1f s (%.0f%% of one core on average), peak RSS %.0f MB%s\n",
+                    samplers.size() > 1 ? "s" : "", cpuSeconds, cpuPercent, peakRssKb / 1024.0,
+                    samplers.size() > 1 ? " (the largest one)" : "");
     for (const QString& p : checked.problems)
         std::printf("problem: %s\n", qPrintable(p));
     std::fflush(stdout);
@@ -689,8 +738,8 @@ int main(int argc, char** argv)
                                         {QStringLiteral("missing"), checked.missing},
                                         {QStringLiteral("duplicated"), checked.duplicated},
                                         {QStringLiteral("filesMissing"), checked.filesMissing},
-                                        {QStringLiteral("serverCpuSeconds"), sampler.cpuSeconds()},
-                                        {QStringLiteral("serverPeakRssKb"), sampler.peakRssKb()},
+                                        {QStringLiteral("serverCpuSeconds"), cpuSeconds},
+                                        {QStringLiteral("serverPeakRssKb"), peakRssKb},
                                     })
                           .toJson());
         }

@@ -92,9 +92,12 @@ bool TestServer::launch()
         return false;
     }
     QStringList args{QStringLiteral("--test-mode"), QStringLiteral("--port"), QString::number(m_options.port),
-                     QStringLiteral("--db"), m_dbPath,
                      // Fewer PBKDF2 rounds than production keep test sign-ins fast.
                      QStringLiteral("--pbkdf2-iterations"), QStringLiteral("20000")};
+    if (m_options.postgres.isEmpty())
+        args << QStringLiteral("--db") << m_dbPath;
+    else
+        args << QStringLiteral("--postgres") << m_options.postgres << QStringLiteral("--media-dir") << mediaDir();
     if (m_options.tls)
         args << QStringLiteral("--cert") << m_options.certPath << QStringLiteral("--key") << m_options.keyPath;
     args += m_options.extraArgs;

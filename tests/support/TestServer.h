@@ -85,6 +85,7 @@ public:
         bool tls = false;
         QString certPath, keyPath; // PEM files, required when tls is set
         QString dbPath;            // empty: fresh temporary database
+        QString postgres;          // the server's --postgres pairs instead of dbPath
         QStringList extraArgs;     // passed to the server as they are
 
         // Served over TLS with a PEM certificate (or chain) and its key.
