@@ -67,7 +67,8 @@ HttpResponse IntegrityPolicyStore::save(const QString& examIdText, const HttpReq
         policy.insert(it.key(), it.value().toString());
     }
     if (!m_context->db->exec(
-            QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)"),
+            QStringLiteral("INSERT INTO settings(key, value) VALUES(?, ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
             {settingKey(examId), QString::fromUtf8(QJsonDocument(policy).toJson(QJsonDocument::Compact))}))
         return HttpResponse::error(500, QStringLiteral("could not store the policy"));
     return HttpResponse::json(QJsonObject{
