@@ -823,6 +823,9 @@ private slots:
                    : candidate.attemptCount() == 1 ? "one attempt"
                                                    : "several attempts");
             const QStringList problems = candidate.violations();
+            // Printed at once: a shrink that does not fail again would hide it.
+            if (!problems.isEmpty())
+                qInfo("sequence failed: %s", qPrintable(problems.join(QStringLiteral("; "))));
             RC_ASSERT(problems.join(QStringLiteral("; ")).toStdString() == std::string());
         });
         QVERIFY(held);
