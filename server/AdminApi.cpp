@@ -135,13 +135,19 @@ bool AdminApi::prepareStore(Database* db, QString* error)
             return false;
         }
     }
+    // Stores made before these columns get them; each dialect lists its columns its own way.
+    const bool postgres = db->kind() == Database::Kind::Postgres;
     QSet<QString> columns;
-    for (const QVariantMap& c : db->all(QStringLiteral("PRAGMA table_info(supervision_actions)")))
+    const QString listColumns = postgres ? QStringLiteral("SELECT column_name AS name FROM information_schema.columns "
+                                                          "WHERE table_name = 'supervision_actions'")
+                                         : QStringLiteral("PRAGMA table_info(supervision_actions)");
+    for (const QVariantMap& c : db->all(listColumns))
         columns.insert(c.value(QStringLiteral("name")).toString());
     for (const auto& column : kActionColumns) {
         const QString name = QString::fromLatin1(column[0]);
-        if (!columns.contains(name) && !db->exec(QStringLiteral("ALTER TABLE supervision_actions ADD COLUMN %1 %2")
-                                                     .arg(name, QString::fromLatin1(column[1])))) {
+        if (!columns.contains(name) && !db->exec(QStringLiteral("ALTER TABLE supervision_actions ADD COLUMN %1%2 %3")
+                                                     .arg(postgres ? QStringLiteral("IF NOT EXISTS ") : QString(), name,
+                                                          db->schema(QString::fromLatin1(column[1]))))) {
             *error = db->lastError();
             return false;
         }
