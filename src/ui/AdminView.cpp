@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -94,6 +95,8 @@ AdminView::AdminView(NetworkManager* networkManager, QWidget* parent)
     m_tabWidget->addTab(buildActiveExamsTab(), tr("Examens actifs"));
     m_tabWidget->addTab(buildDetailsTab(), tr("Détails"));
     m_tabWidget->addTab(buildConfigTab(), tr("Configuration"));
+    // The tabs take the focus like any control (Tab), not only through the arrows of a focused bar.
+    m_tabWidget->tabBar()->setFocusPolicy(Qt::StrongFocus);
     root->addWidget(m_tabWidget);
 
     connect(m_refreshButton, &QPushButton::clicked, this, &AdminView::onRefreshClicked);
@@ -141,6 +144,8 @@ QWidget* AdminView::buildActiveExamsTab()
     m_examsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_examsTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_examsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Arrows move between rows; Tab leaves the table instead of cycling its cells.
+    m_examsTable->setTabKeyNavigation(false);
     // The first column already names each row.
     m_examsTable->verticalHeader()->hide();
     layout->addWidget(m_examsTable);
