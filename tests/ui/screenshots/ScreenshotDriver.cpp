@@ -57,6 +57,9 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QRadioButton>
+#include <QPainter>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -175,6 +178,49 @@ void shootConfirmDialogs(Shooter& shooter)
         dialog->setSingleButton(sample.single);
         shootDialog(shooter, dialog, QString::fromLatin1(sample.name));
     }
+}
+
+// The focus mark on each kind of control, one row per focused control: a
+// keyboard-only candidate must see where the focus is in both themes.
+void shootFocusMarks(Shooter& shooter)
+{
+    QWidget panel;
+    panel.setObjectName(QStringLiteral("FocusPanel"));
+    panel.setAttribute(Qt::WA_StyledBackground, true);
+    panel.setStyleSheet(QStringLiteral("QWidget#FocusPanel { background: %1; }")
+                            .arg(UiStyleManager::instance().color(QStringLiteral("surface")).name()));
+    auto* layout = new QHBoxLayout(&panel);
+    auto* primary = new QPushButton(QStringLiteral("Suivante"), &panel);
+    primary->setProperty("qstyle", QStringLiteral("primary"));
+    primary->setProperty("qsize", QStringLiteral("lg"));
+    auto* plain = new QPushButton(QStringLiteral("Précédente"), &panel);
+    auto* ghost = new QPushButton(QStringLiteral("Récapitulatif"), &panel);
+    ghost->setProperty("qstyle", QStringLiteral("ghost"));
+    auto* edit = new QLineEdit(QStringLiteral("vous@example.com"), &panel);
+    auto* box = new QCheckBox(QStringLiteral("Réponse A"), &panel);
+    auto* ticked = new QCheckBox(QStringLiteral("Réponse B"), &panel);
+    ticked->setChecked(true);
+    auto* radio = new QRadioButton(QStringLiteral("Réponse C"), &panel);
+    radio->setChecked(true);
+    const QList<QWidget*> controls{primary, plain, ghost, edit, box, ticked, radio};
+    for (QWidget* control : controls)
+        layout->addWidget(control);
+    panel.resize(900, 60);
+    panel.show();
+    exposed(shooter, &panel);
+    panel.activateWindow();
+    QImage sheet(panel.width(), panel.height() * int(controls.size()), QImage::Format_ARGB32);
+    QPainter painter(&sheet);
+    for (int i = 0; i < controls.size(); ++i) {
+        controls.at(i)->setFocus(Qt::TabFocusReason);
+        QTest::qWait(100);
+        painter.drawPixmap(0, i * panel.height(), panel.grab());
+    }
+    painter.end();
+    QLabel shown;
+    shown.setPixmap(QPixmap::fromImage(sheet));
+    shown.resize(sheet.size());
+    shooter.save(&shown, QStringLiteral("focus-marks"));
 }
 
 // The presence check fed with the fixture portrait: looking at the camera,
@@ -681,6 +727,7 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
+        shootFocusMarks(shooter);
         shootPresence(shooter);
         shootExam(shooter, work.filePath(QStringLiteral("exam-") + theme));
         shootSupervision(shooter, server);
