@@ -2,6 +2,7 @@
 
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QCheckBox>
@@ -213,7 +214,7 @@ QWidget* AdminView::buildDetailsTab()
     m_messageButton = new QPushButton(tr("Envoyer un message"), m_actionsGroup);
     actions->addWidget(m_messageButton);
     m_forceFinishButton = new QPushButton(tr("Forcer la fin de l'examen"), m_actionsGroup);
-    m_forceFinishButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #e74c3c; color: white; }"));
+    m_forceFinishButton->setProperty("qstyle", QStringLiteral("danger"));
     actions->addWidget(m_forceFinishButton);
     layout->addWidget(m_actionsGroup);
     return m_detailsTab;
@@ -276,7 +277,8 @@ QWidget* AdminView::buildConfigTab()
     auto* save = new QHBoxLayout;
     save->addStretch();
     m_saveButton = new QPushButton(tr("Enregistrer la configuration"), m_configTab);
-    m_saveButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #2ecc71; color: white; }"));
+    // The theme's colours: white on the former green read at 2.1:1.
+    m_saveButton->setProperty("qstyle", QStringLiteral("primary"));
     save->addWidget(m_saveButton);
     layout->addLayout(save);
     layout->addStretch();
@@ -447,22 +449,25 @@ void AdminView::showDetails(const ActiveExam& exam)
     m_timeProgress->setFormat(percent < 0 ? QStringLiteral("—") : QStringLiteral("%p%"));
 
     clearSecurityLines();
-    auto addLine = [this](const QString& text, const QString& style) {
+    // Coloured by the theme's tones, which keep 4.5:1 on the surface in both variants.
+    auto addLine = [this](const QString& text, const char* tone, bool strong) {
         QLabel* label = plainLabel(text, m_securityGroup);
         label->setWordWrap(true);
-        label->setStyleSheet(style);
+        label->setProperty("tone", QString::fromLatin1(tone));
+        QFont font = label->font();
+        font.setBold(strong);
+        label->setFont(font);
+        accessibletext::describe(label, text);
         m_securityLayout->addWidget(label);
     };
     if (exam.securityEnabled && !exam.securityIssues.isEmpty()) {
-        addLine(tr("⚠️ Problèmes de sécurité détectés:"),
-                QStringLiteral("color: #e74c3c; font-weight: bold;"));
+        addLine(tr("⚠️ Problèmes de sécurité détectés:"), "danger", true);
         for (const QString& issue : exam.securityIssues)
-            addLine(QStringLiteral("• ") + issue, QStringLiteral("color: #e74c3c;"));
+            addLine(QStringLiteral("• ") + issue, "danger", false);
     } else if (exam.securityEnabled) {
-        addLine(tr("✅ Aucun problème de sécurité détecté"), QStringLiteral("color: #27ae60; font-weight: bold;"));
+        addLine(tr("✅ Aucun problème de sécurité détecté"), "success", true);
     } else {
-        addLine(tr("⚠️ Sécurité désactivée pour cet examen"),
-                QStringLiteral("color: #e67e22; font-weight: bold;"));
+        addLine(tr("⚠️ Sécurité désactivée pour cet examen"), "warning", true);
     }
 
     fillPhotoSelector(exam.photos);

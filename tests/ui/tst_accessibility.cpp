@@ -344,6 +344,18 @@ private slots:
         QVERIFY(tabs->child(1)->state().selected || tabs->child(1)->state().focused);
     }
 
+    // The supervisor's buttons take the theme's colours, not colours of their own.
+    void adminViewWritesNoColour()
+    {
+        NetworkManager offline;
+        AdminView view(&offline);
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            const QString sheet = widget->styleSheet();
+            QVERIFY2(!sheet.contains(QLatin1String("color")) && !sheet.contains(QLatin1Char('#')),
+                     qPrintable(widget->objectName() + QLatin1Char(' ') + sheet));
+        }
+    }
+
     // The legal links are reached with Tab like the buttons.
     void aboutLinksReachableByKeyboard()
     {
