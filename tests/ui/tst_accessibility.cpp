@@ -5,6 +5,8 @@
 #include "net/NetworkManager.h"
 #include "ui/AboutDialog.h"
 #include "ui/AdminView.h"
+#include "ui/ExamDisclaimerDialog.h"
+#include "ui/ExamResultsView.h"
 #include "ui/ExamView.h"
 #include "ui/HistoryView.h"
 #include "ui/LoginDialog.h"
@@ -142,6 +144,8 @@ private slots:
                                      ConfirmDialog::Danger);
         });
         QTest::addRow("about") << ScreenFactory([] { return new AboutDialog; });
+        QTest::addRow("consent") << ScreenFactory([] { return new ExamDisclaimerDialog; });
+        QTest::addRow("results") << ScreenFactory([] { return new ExamResultsView; });
         QTest::addRow("history") << ScreenFactory([] {
             auto* view = new HistoryView;
             view->updateHistory(QJsonArray{QJsonObject{{"title", "Réseaux"},

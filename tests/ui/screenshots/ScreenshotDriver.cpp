@@ -63,6 +63,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <cstdio>
@@ -302,6 +303,10 @@ void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& 
         exposed(shooter, dialog);
         dialog->dataProcessingBox()->setChecked(true);
         shooter.save(dialog, QStringLiteral("consent"));
+        // The charter reached by Tab: its focus mark.
+        dialog->activateWindow();
+        dialog->findChild<QTextBrowser*>()->setFocus(Qt::TabFocusReason);
+        shooter.save(dialog, QStringLiteral("consent-focus"));
         dialog->reject();
     });
     auto* card = qobject_cast<QcmCardWidget*>(window.cardsLayout()->itemAt(0)->widget());
