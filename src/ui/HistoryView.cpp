@@ -136,10 +136,9 @@ void HistoryView::buildSidebar()
 
     m_sidebarLayout->addStretch();
     m_logoutButton = new QPushButton(tr("↩️ Déconnexion"), m_sidebar);
-    m_logoutButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(220, 53, 69, 0.55); border: 1px solid rgba(255, 255, 255, 0.3); "
-        "border-radius: 8px; padding: 10px; font-size: 14px; }"
-        "QPushButton:hover { background: rgba(220, 53, 69, 0.8); }"));
+    // The theme's buttons: its pairs and focus ring keep their contrast in both variants.
+    m_logoutButton->setProperty("qstyle", QStringLiteral("danger"));
+    m_logoutButton->setProperty("qsize", QStringLiteral("lg"));
     accessibletext::describe(m_logoutButton, m_logoutButton->text());
     connect(m_logoutButton, &QPushButton::clicked, this, &HistoryView::logoutRequested);
     m_sidebarLayout->addWidget(m_logoutButton);
@@ -183,10 +182,9 @@ void HistoryView::buildContent()
     m_headerLayout->addStretch();
     m_backButton = new QPushButton(tr("← Retour au tableau de bord"), m_contentWidget);
     accessibletext::describe(m_backButton, m_backButton->text());
-    m_backButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #3498db; color: white; border: none; border-radius: 8px; "
-                       "padding: 10px 18px; font-size: 14px; font-weight: bold; }"
-                       "QPushButton:hover { background: #2980b9; } QPushButton:pressed { background: #21618c; }"));
+    // White on #3498db read at 3.3:1; the theme's primary button keeps 4.5:1.
+    m_backButton->setProperty("qstyle", QStringLiteral("primary"));
+    m_backButton->setProperty("qsize", QStringLiteral("lg"));
     connect(m_backButton, &QPushButton::clicked, this, &HistoryView::onBackClicked);
     m_headerLayout->addWidget(m_backButton);
     m_contentLayout->addLayout(m_headerLayout);

@@ -360,6 +360,16 @@ private slots:
         }
     }
 
+    // The history's buttons take the theme's colours too.
+    void historyButtonsWriteNoColour()
+    {
+        HistoryView view;
+        QVERIFY(view.backButton()->styleSheet().isEmpty());
+        QVERIFY(view.logoutButton()->styleSheet().isEmpty());
+        QCOMPARE(view.backButton()->property("qstyle").toString(), QStringLiteral("primary"));
+        QCOMPARE(view.logoutButton()->property("qstyle").toString(), QStringLiteral("danger"));
+    }
+
     // The legal links are reached with Tab like the buttons.
     void aboutLinksReachableByKeyboard()
     {
