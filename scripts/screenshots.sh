@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the screenshot driver and the reference server, then renders the
-# login dialog, the dashboard, the consent dialog, the confirmation dialogs, the
+# login dialog, the dashboard, the consent dialog (also with the focus on its text), the confirmation dialogs, the
+# focus mark on each kind of control, the
 # presence check (looking, after a blink, with advice under the picture, camera
 # lost), the exam screens (the workstation checks among the preparation checks, a
 # supervisor's message and a forced end), the supervisor's admin view (details with a photo,

@@ -46,7 +46,34 @@ QStringList keysOf(const QString& processName)
     return keys;
 }
 
+// Case-folded executable names, without ".exe".
+const QStringList& assistiveNames()
+{
+    static const QStringList names{// Linux: the screen reader, the accessibility bus and registry, speech and braille.
+                                   QStringLiteral("orca"), QStringLiteral("at-spi-bus-launcher"),
+                                   QStringLiteral("at-spi2-registryd"), QStringLiteral("at-spi-registryd"),
+                                   QStringLiteral("speech-dispatcher"), QStringLiteral("sd_espeak-ng"),
+                                   QStringLiteral("espeak-ng"), QStringLiteral("brltty"),
+                                   // Windows: screen readers and their helpers, the built-in narrator and magnifier.
+                                   QStringLiteral("nvda"), QStringLiteral("nvda_slave"), QStringLiteral("nvda_service"),
+                                   QStringLiteral("nvdahelperremoteloader"), QStringLiteral("narrator"),
+                                   QStringLiteral("jfw"), QStringLiteral("fsreader"), QStringLiteral("magnify")};
+    return names;
+}
+
 } // namespace
+
+QStringList ProcessPolicy::assistiveTechnologyNames()
+{
+    return assistiveNames();
+}
+
+bool ProcessPolicy::isAssistiveTechnology(const QString& processName)
+{
+    const QStringList& names = assistiveNames();
+    const QStringList keys = keysOf(processName);
+    return std::any_of(keys.cbegin(), keys.cend(), [&names](const QString& key) { return names.contains(key); });
+}
 
 QString ProcessPolicy::normaliseName(const QString& name)
 {
@@ -59,7 +86,7 @@ QString ProcessPolicy::normaliseName(const QString& name)
 bool ProcessPolicy::matches(const QString& processName, const ForbiddenProcess& item)
 {
     const QString target = normaliseName(item.name).toCaseFolded();
-    if (target.isEmpty())
+    if (target.isEmpty() || isAssistiveTechnology(processName))
         return false;
     return keysOf(processName).contains(target);
 }
@@ -145,6 +172,8 @@ QList<ProcessMatch> ProcessPolicy::findMatches(const QStringList& processNames)
     for (const QString& process : processNames) {
         if (first.size() == items.size())
             break;
+        if (isAssistiveTechnology(process))
+            continue;
         for (const QString& key : keysOf(process)) {
             const auto hit = byName.constFind(key);
             if (hit == byName.constEnd())

@@ -33,6 +33,10 @@ public:
 
     static QString normaliseName(const QString& name);
     static bool matches(const QString& processName, const ForbiddenProcess& item);
+    // Screen readers, magnifiers and the platform's accessibility services: a
+    // candidate may need them, so no list, however it is written, flags them.
+    static bool isAssistiveTechnology(const QString& processName);
+    static QStringList assistiveTechnologyNames();
 
     // Replaces the list; returns the number of items kept.
     static int set(const QJsonArray& items, const QString& version);

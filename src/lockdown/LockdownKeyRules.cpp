@@ -8,6 +8,10 @@ LockdownKeyRules::Rule LockdownKeyRules::classify(const veltra::platform::Keyboa
     const auto screenshot = [](const char* method) { return Rule{Action::ScreenshotAttempt, method}; };
 
     switch (key.virtualKey) {
+    case kInsert:
+    case kCapsLock:
+        // A blind candidate's screen reader listens for these, with any modifier held.
+        return Rule();
     case vk::Snapshot:
         return screenshot(key.alt ? "Alt+PrintScreen" : "PrintScreen");
     case vk::S:

@@ -13,7 +13,13 @@ public:
         const char* method = ""; // "Alt+Tab", "PrintScreen", ... ; empty when the key passes
     };
 
-    // First match wins, in this order: Alt+PrintScreen, PrintScreen, Win+Shift+S,
-    // either Windows key, Escape, Alt+F4, Alt+Tab.
+    // The screen readers' own modifier keys (Insert, Caps Lock): always passed,
+    // as is everything they are combined with that the rules below do not block.
+    static constexpr std::uint32_t kInsert = 0x2D;
+    static constexpr std::uint32_t kCapsLock = 0x14;
+
+    // First match wins, in this order: a screen reader's modifier key (passes),
+    // Alt+PrintScreen, PrintScreen, Win+Shift+S, either Windows key, Escape,
+    // Alt+F4, Alt+Tab.
     static Rule classify(const veltra::platform::KeyboardHookEvent& key);
 };

@@ -75,6 +75,8 @@ void HumanValidationPage::buildLayout()
     m_cameraView->setObjectName(QStringLiteral("CameraView"));
     m_cameraView->setAlignment(Qt::AlignCenter);
     m_cameraView->setFixedSize(480, 360);
+    // It shows pictures most of the time: a fixed name, the status line says what happens.
+    m_cameraView->setAccessibleName(tr("Image de la webcam"));
     layout->addWidget(m_cameraView, 0, Qt::AlignHCenter);
 
     m_adviceBox = new QFrame(content);

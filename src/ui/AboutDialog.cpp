@@ -83,6 +83,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
                    body);
     links->setTextFormat(Qt::RichText);
     links->setOpenExternalLinks(true);
+    // Tab reaches each link and Enter opens it, as a click does.
+    links->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    links->setFocusPolicy(Qt::StrongFocus);
+    links->setAccessibleName(tr("Liens légaux"));
     links->setWordWrap(true);
     layout->addWidget(links);
     layout->addSpacing(6);

@@ -2,6 +2,7 @@
 
 #include "core/JsonLogger.h"
 #include "net/NetworkManager.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -94,6 +96,8 @@ AdminView::AdminView(NetworkManager* networkManager, QWidget* parent)
     m_tabWidget->addTab(buildActiveExamsTab(), tr("Examens actifs"));
     m_tabWidget->addTab(buildDetailsTab(), tr("Détails"));
     m_tabWidget->addTab(buildConfigTab(), tr("Configuration"));
+    // The tabs take the focus like any control (Tab), not only through the arrows of a focused bar.
+    m_tabWidget->tabBar()->setFocusPolicy(Qt::StrongFocus);
     root->addWidget(m_tabWidget);
 
     connect(m_refreshButton, &QPushButton::clicked, this, &AdminView::onRefreshClicked);
@@ -141,6 +145,8 @@ QWidget* AdminView::buildActiveExamsTab()
     m_examsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_examsTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_examsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Arrows move between rows; Tab leaves the table instead of cycling its cells.
+    m_examsTable->setTabKeyNavigation(false);
     // The first column already names each row.
     m_examsTable->verticalHeader()->hide();
     layout->addWidget(m_examsTable);
@@ -208,7 +214,7 @@ QWidget* AdminView::buildDetailsTab()
     m_messageButton = new QPushButton(tr("Envoyer un message"), m_actionsGroup);
     actions->addWidget(m_messageButton);
     m_forceFinishButton = new QPushButton(tr("Forcer la fin de l'examen"), m_actionsGroup);
-    m_forceFinishButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #e74c3c; color: white; }"));
+    m_forceFinishButton->setProperty("qstyle", QStringLiteral("danger"));
     actions->addWidget(m_forceFinishButton);
     layout->addWidget(m_actionsGroup);
     return m_detailsTab;
@@ -271,7 +277,8 @@ QWidget* AdminView::buildConfigTab()
     auto* save = new QHBoxLayout;
     save->addStretch();
     m_saveButton = new QPushButton(tr("Enregistrer la configuration"), m_configTab);
-    m_saveButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #2ecc71; color: white; }"));
+    // The theme's colours: white on the former green read at 2.1:1.
+    m_saveButton->setProperty("qstyle", QStringLiteral("primary"));
     save->addWidget(m_saveButton);
     layout->addLayout(save);
     layout->addStretch();
@@ -471,22 +478,25 @@ void AdminView::showDetails(const ActiveExam& exam)
     m_timeProgress->setFormat(percent < 0 ? QStringLiteral("—") : QStringLiteral("%p%"));
 
     clearSecurityLines();
-    auto addLine = [this](const QString& text, const QString& style) {
+    // Coloured by the theme's tones, which keep 4.5:1 on the surface in both variants.
+    auto addLine = [this](const QString& text, const char* tone, bool strong) {
         QLabel* label = plainLabel(text, m_securityGroup);
         label->setWordWrap(true);
-        label->setStyleSheet(style);
+        label->setProperty("tone", QString::fromLatin1(tone));
+        QFont font = label->font();
+        font.setBold(strong);
+        label->setFont(font);
+        accessibletext::describe(label, text);
         m_securityLayout->addWidget(label);
     };
     if (exam.securityEnabled && !exam.securityIssues.isEmpty()) {
-        addLine(tr("⚠️ Problèmes de sécurité détectés:"),
-                QStringLiteral("color: #e74c3c; font-weight: bold;"));
+        addLine(tr("⚠️ Problèmes de sécurité détectés:"), "danger", true);
         for (const QString& issue : exam.securityIssues)
-            addLine(QStringLiteral("• ") + issue, QStringLiteral("color: #e74c3c;"));
+            addLine(QStringLiteral("• ") + issue, "danger", false);
     } else if (exam.securityEnabled) {
-        addLine(tr("✅ Aucun problème de sécurité détecté"), QStringLiteral("color: #27ae60; font-weight: bold;"));
+        addLine(tr("✅ Aucun problème de sécurité détecté"), "success", true);
     } else {
-        addLine(tr("⚠️ Sécurité désactivée pour cet examen"),
-                QStringLiteral("color: #e67e22; font-weight: bold;"));
+        addLine(tr("⚠️ Sécurité désactivée pour cet examen"), "warning", true);
     }
 
     fillPhotoSelector(exam.photos);

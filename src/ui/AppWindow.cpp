@@ -437,6 +437,7 @@ void AppWindow::onExamCancelled()
     JsonLogger::info(kComp, QStringLiteral("examCancelledFromPrep"));
     if (m_stack)
         m_stack->setCurrentWidget(m_dashboardPage);
+    focusDashboard();
     m_networkManager->fetchAssignedQcms();
     if (m_fullscreenActive || isFullScreen())
         onFullscreenModeRequested(false);

@@ -128,6 +128,8 @@ private:
     void refreshAssignedQcms();
     void startLoading(const QString& text);
     void clearCards();
+    // Puts the keyboard on the dashboard: the first exam to start, else the history button.
+    void focusDashboard();
     void populateCards(const QJsonArray& available);
     void showLoadError(const QString& message);
     QFrame* makeStateCard(const QString& title, const QString& message, const QString& buttonText);

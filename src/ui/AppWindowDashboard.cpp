@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFrame>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QJsonValue>
@@ -22,6 +23,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -282,6 +284,27 @@ void AppWindow::populateCards(const QJsonArray& available)
         connect(card, &QcmCardWidget::startRequested, this, &AppWindow::onStartQcm);
         m_cardsLayout->addWidget(card);
     }
+    // After the sign-in nothing has the focus yet; a refresh leaves the candidate where they were.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !m_dashboardPage->isAncestorOf(focused) || !focused->isVisible())
+        focusDashboard();
+}
+
+void AppWindow::focusDashboard()
+{
+    if (!m_stack || m_stack->currentWidget() != m_dashboardPage)
+        return;
+    QWidget* target = nullptr;
+    for (QcmCardWidget* card : m_dashboardPage->findChildren<QcmCardWidget*>()) {
+        if (card->startButton()) {
+            target = card->startButton();
+            break;
+        }
+    }
+    if (!target)
+        target = m_dashboardPage->findChild<QPushButton*>(QStringLiteral("HistoryButton"));
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void AppWindow::onAssignedQcmsFailed(const QString& error)

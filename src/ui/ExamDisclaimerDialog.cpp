@@ -37,6 +37,8 @@ ExamDisclaimerDialog::ExamDisclaimerDialog(QWidget* parent) : QDialog(parent)
 
     m_browser = new QTextBrowser(body);
     m_browser->setOpenExternalLinks(true);
+    // Reached by Tab and read by arrows: named after the charter it holds.
+    m_browser->setAccessibleName(title->text());
     m_browser->setHtml(noticeHtml(QDateTime::currentDateTime().toString(Qt::ISODate)));
     layout->addWidget(m_browser, 1);
     layout->addSpacing(4);

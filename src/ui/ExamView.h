@@ -71,6 +71,8 @@ public:
     // "danger" up to 299 s, "warning" up to 599 s, else none.
     static QString timerTone(int remainingSeconds);
     static QString timerText(int remainingSeconds);
+    // What a screen reader is told when the tone changes; empty outside the thresholds.
+    static QString timerAnnouncement(int remainingSeconds);
     // Whether a stored answer value counts as answered (multiple: a non-empty mask).
     static bool isAnswered(int value, bool multiple);
 

@@ -9,8 +9,10 @@
 #include "exam/QuestionSet.h"
 #include "net/NetworkManager.h"
 #include "ui/SupervisorNotice.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
 
+#include <QAccessible>
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QButtonGroup>
@@ -89,6 +91,8 @@ void ExamView::buildExamPage()
     m_timerLabel = new QLabel(QStringLiteral("00:00:00"), header);
     m_timerLabel->setObjectName(QStringLiteral("Timer"));
     m_timerLabel->setToolTip(tr("Temps restant"));
+    // A fixed name: the label's text changes every second and would be read every second.
+    m_timerLabel->setAccessibleName(tr("Temps restant"));
     headerRow->addWidget(m_timerLabel, 0, Qt::AlignVCenter);
     headerLayout->addLayout(headerRow);
     m_headerProgress = new QProgressBar(header);
@@ -129,6 +133,7 @@ void ExamView::buildExamPage()
     page->addWidget(m_footer);
 
     m_questionScroll = new QScrollArea(m_innerStack);
+    m_questionScroll->setAccessibleName(tr("Question"));
     QFrame* card = examlayout::scrollingCard(m_questionScroll);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(28, 24, 28, 28);
@@ -244,7 +249,9 @@ void ExamView::displayQuestion(int index)
         text = QStringLiteral("Question ") + QString::number(index + 1) + QStringLiteral(" (texte non disponible)");
     }
     m_questionTextLabel->setText(text);
+    accessibletext::describe(m_questionTextLabel, text);
     m_questionNumberLabel->setText(tr("QUESTION %1 / %2").arg(index + 1).arg(n));
+    m_questionNumberLabel->setAccessibleName(tr("Question %1 sur %2").arg(index + 1).arg(n));
     m_headerProgress->setValue(index + 1);
     displayMedia(question);
 
@@ -300,6 +307,8 @@ void ExamView::displayQuestion(int index)
             layout->setSpacing(12);
             button->setParent(row);
             button->setText(QString());
+            // The text sits in a label beside the button: the button carries it for screen readers.
+            accessibletext::describe(button, optionText);
             button->setCursor(Qt::PointingHandCursor);
             layout->addWidget(button, 0, Qt::AlignTop);
             auto* label = new QLabel(optionText, row);
@@ -546,6 +555,16 @@ QString ExamView::timerText(int s)
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString ExamView::timerAnnouncement(int s)
+{
+    const QString tone = timerTone(s);
+    if (tone == QLatin1String("danger"))
+        return tr("Attention : moins de 5 minutes restantes (%1)").arg(timerText(s));
+    if (tone == QLatin1String("warning"))
+        return tr("Moins de 10 minutes restantes (%1)").arg(timerText(s));
+    return QString();
+}
+
 QString ExamView::timerTone(int s)
 {
     if (s <= 299)
@@ -559,10 +578,13 @@ void ExamView::updateTimerDisplay(int remainingSeconds)
 {
     m_timerLabel->setText(timerText(remainingSeconds));
     const QString tone = timerTone(remainingSeconds);
-    // Re-polished on a change of tone only, not on every tick.
+    // Re-polished and announced on a change of tone only, not on every tick.
     if (m_timerLabel->property("tone").toString() != tone) {
         m_timerLabel->setProperty("tone", tone);
         repolish(m_timerLabel);
+        m_timerLabel->setAccessibleDescription(timerAnnouncement(remainingSeconds));
+        QAccessibleEvent alert(m_timerLabel, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
     }
     JsonLogger::debug(kComp, QStringLiteral("timer_tick"), {{QStringLiteral("remainingSeconds"), remainingSeconds}});
 }

@@ -8,6 +8,7 @@
 #include "exam/ExamController.h"
 #include "presence/HumanValidationPage.h"
 #include "ui/SupervisorNotice.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
 #include "ui/kit/UiStyleManager.h"
 
@@ -56,6 +57,7 @@ int ExamView::answeredCount() const
 void ExamView::buildReviewPage()
 {
     m_reviewScroll = new QScrollArea(m_innerStack);
+    m_reviewScroll->setAccessibleName(tr("Récapitulatif"));
     QFrame* card = examlayout::scrollingCard(m_reviewScroll);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(28, 24, 28, 24);
@@ -385,6 +387,8 @@ void ExamView::buildEndPage()
     m_countdownLabel = new QLabel(tr("Retour automatique dans 10 secondes…"), inner);
     m_countdownLabel->setProperty("role", QStringLiteral("caption"));
     m_countdownLabel->setAlignment(Qt::AlignCenter);
+    // Counted down every second on screen, named once for screen readers.
+    m_countdownLabel->setAccessibleName(tr("Retour automatique au tableau de bord dans quelques secondes"));
     column->addWidget(m_countdownLabel);
     column->addSpacing(12);
     m_closeButton = new QPushButton(tr("Fermer"), inner);
@@ -416,6 +420,10 @@ void ExamView::showDone()
         connect(m_countdownTimer, &QTimer::timeout, this, &ExamView::onCountdownTick);
     }
     m_countdownTimer->start(1000);
+    // The focus lands on the only action, which reads out how the exam ended.
+    accessibletext::describe(m_closeButton, tr("Fermer"),
+                             m_endTitle->text() + QStringLiteral(". ") + m_endText->text());
+    m_closeButton->setFocus(Qt::OtherFocusReason);
 }
 
 void ExamView::onCountdownTick()

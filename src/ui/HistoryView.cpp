@@ -1,5 +1,7 @@
 #include "ui/HistoryView.h"
 
+#include "ui/kit/AccessibleText.h"
+
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -96,6 +98,8 @@ void HistoryView::buildSidebar()
         label->setAlignment(Qt::AlignCenter);
         logoLayout->addWidget(label);
     }
+    // The pictogram is the logo: read as such, not spelt out.
+    logo->findChildren<QLabel*>().constFirst()->setAccessibleName(tr("Logo"));
     m_sidebarLayout->addWidget(logo);
 
     auto* user = new QFrame(m_sidebar);
@@ -122,6 +126,9 @@ void HistoryView::buildSidebar()
     m_examsButton = new QPushButton(tr("📚  Examens"), nav);
     m_historyButton = new QPushButton(tr("📊  Historique"), nav);
     m_historyButton->setProperty("current", true);
+    // The pictograms are decoration: screen readers get the words.
+    for (QPushButton* button : {m_examsButton, m_historyButton})
+        accessibletext::describe(button, button->text());
     navLayout->addWidget(m_examsButton);
     navLayout->addWidget(m_historyButton);
     connect(m_examsButton, &QPushButton::clicked, this, &HistoryView::backToDashboard);
@@ -129,10 +136,10 @@ void HistoryView::buildSidebar()
 
     m_sidebarLayout->addStretch();
     m_logoutButton = new QPushButton(tr("↩️ Déconnexion"), m_sidebar);
-    m_logoutButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(220, 53, 69, 0.55); border: 1px solid rgba(255, 255, 255, 0.3); "
-        "border-radius: 8px; padding: 10px; font-size: 14px; }"
-        "QPushButton:hover { background: rgba(220, 53, 69, 0.8); }"));
+    // The theme's buttons: its pairs and focus ring keep their contrast in both variants.
+    m_logoutButton->setProperty("qstyle", QStringLiteral("danger"));
+    m_logoutButton->setProperty("qsize", QStringLiteral("lg"));
+    accessibletext::describe(m_logoutButton, m_logoutButton->text());
     connect(m_logoutButton, &QPushButton::clicked, this, &HistoryView::logoutRequested);
     m_sidebarLayout->addWidget(m_logoutButton);
 }
@@ -143,6 +150,7 @@ void HistoryView::buildContent()
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setObjectName(QStringLiteral("HistoryScroll"));
+    m_scrollArea->setAccessibleName(tr("Historique"));
     m_scrollArea->setStyleSheet(
         QStringLiteral("QScrollArea#HistoryScroll, QWidget#HistoryContent { background: white; }"
                        "QWidget#HistoryContent QLabel { color: #2c3e50; }"));
@@ -169,13 +177,14 @@ void HistoryView::buildContent()
     m_headerLayout = new QHBoxLayout;
     m_titleLabel = new QLabel(tr("📊 Historique des QCMs"), m_contentWidget);
     m_titleLabel->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold; color: #2c3e50;"));
+    accessibletext::describe(m_titleLabel, m_titleLabel->text());
     m_headerLayout->addWidget(m_titleLabel);
     m_headerLayout->addStretch();
     m_backButton = new QPushButton(tr("← Retour au tableau de bord"), m_contentWidget);
-    m_backButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #3498db; color: white; border: none; border-radius: 8px; "
-                       "padding: 10px 18px; font-size: 14px; font-weight: bold; }"
-                       "QPushButton:hover { background: #2980b9; } QPushButton:pressed { background: #21618c; }"));
+    accessibletext::describe(m_backButton, m_backButton->text());
+    // White on #3498db read at 3.3:1; the theme's primary button keeps 4.5:1.
+    m_backButton->setProperty("qstyle", QStringLiteral("primary"));
+    m_backButton->setProperty("qsize", QStringLiteral("lg"));
     connect(m_backButton, &QPushButton::clicked, this, &HistoryView::onBackClicked);
     m_headerLayout->addWidget(m_backButton);
     m_contentLayout->addLayout(m_headerLayout);
@@ -212,6 +221,9 @@ void HistoryView::buildContent()
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_historyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Arrows move between cells; Tab leaves the table instead of cycling its cells forever.
+    m_historyTable->setTabKeyNavigation(false);
+    m_historyTable->setAccessibleName(tr("Historique des examens"));
     m_historyTable->setSortingEnabled(true);
     m_historyTable->verticalHeader()->hide();
     m_historyTable->setMinimumHeight(400);
@@ -353,11 +365,13 @@ void HistoryView::updateHistory(const QJsonArray& rows)
             centred(new ValueItem(tone.prefix + QStringLiteral("%1%").arg(percentage, 0, 'f', 1), percentage));
         percent->setBackground(QColor(tone.background));
         percent->setForeground(QColor(tone.text));
+        percent->setData(Qt::AccessibleTextRole, accessibletext::plain(percent->text()));
         m_historyTable->setItem(i, 3, percent);
         m_historyTable->setItem(i, 4, centred(new ValueItem(formatDuration(timeSpent), double(timeSpent))));
         m_historyTable->setItem(i, 5, centred(new ValueItem(tr("%1 questions").arg(questions), double(questions))));
-        m_historyTable->setItem(i, 6,
-                                centred(new ValueItem(passed ? tr("✅ Réussi") : tr("❌ Échoué"), passed ? 1.0 : 0.0)));
+        auto* status = centred(new ValueItem(passed ? tr("✅ Réussi") : tr("❌ Échoué"), passed ? 1.0 : 0.0));
+        status->setData(Qt::AccessibleTextRole, accessibletext::plain(status->text()));
+        m_historyTable->setItem(i, 6, status);
         m_historyTable->setItem(
             i, 7,
             centred(
@@ -388,6 +402,8 @@ void HistoryView::updateStatistics(const QJsonArray& rows)
     m_attemptsStat->setText(tr("📋 <b>Examens passés:</b> %1").arg(attempts));
     m_averageStat->setText(tr("📈 <b>Score moyen:</b> %1%").arg(number(average)));
     m_bestStat->setText(tr("🏆 <b>Meilleur score:</b> %1%").arg(number(best)));
+    for (QLabel* stat : {m_attemptsStat, m_averageStat, m_bestStat})
+        accessibletext::describe(stat, stat->text());
 }
 
 void HistoryView::onBackClicked()

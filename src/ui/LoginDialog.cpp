@@ -1,5 +1,6 @@
 #include "ui/LoginDialog.h"
 
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/UiStyleManager.h"
 
 #include <QAction>
@@ -55,6 +56,8 @@ void LoginDialog::buildUi()
     m_emailEdit->setPlaceholderText(tr("vous@example.com"));
     m_emailEdit->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_emailEdit->setClearButtonEnabled(true);
+    emailCaption->setBuddy(m_emailEdit);
+    m_emailEdit->setAccessibleName(emailCaption->text());
     layout->addWidget(m_emailEdit);
     layout->addSpacing(10);
 
@@ -66,7 +69,9 @@ void LoginDialog::buildUi()
     m_passwordEdit->setPlaceholderText(tr("Votre mot de passe"));
     m_passwordEdit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_revealAction = m_passwordEdit->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
-    m_revealAction->setToolTip(tr("Afficher le mot de passe"));
+    passwordCaption->setBuddy(m_passwordEdit);
+    m_passwordEdit->setAccessibleName(passwordCaption->text());
+    setRevealText(tr("Afficher le mot de passe"));
     connect(m_revealAction, &QAction::triggered, this, &LoginDialog::toggleReveal);
     layout->addWidget(m_passwordEdit);
     layout->addSpacing(12);
@@ -140,6 +145,7 @@ void LoginDialog::setError(const QString& message)
 void LoginDialog::showError(const QString& message)
 {
     m_errorLabel->setText(message);
+    m_errorLabel->setAccessibleName(accessibletext::plain(message));
     m_errorLabel->show();
 }
 
@@ -169,12 +175,19 @@ void LoginDialog::toggleReveal()
     if (m_passwordEdit->echoMode() == QLineEdit::Password) {
         m_passwordEdit->setEchoMode(QLineEdit::Normal);
         m_revealAction->setIcon(eyeIcon(true));
-        m_revealAction->setToolTip(tr("Masquer le mot de passe"));
+        setRevealText(tr("Masquer le mot de passe"));
     } else {
         m_passwordEdit->setEchoMode(QLineEdit::Password);
         m_revealAction->setIcon(eyeIcon(false));
-        m_revealAction->setToolTip(tr("Afficher le mot de passe"));
+        setRevealText(tr("Afficher le mot de passe"));
     }
+}
+
+void LoginDialog::setRevealText(const QString& text)
+{
+    // The eye is an icon only: its text is what a screen reader names it by.
+    m_revealAction->setText(text);
+    m_revealAction->setToolTip(text);
 }
 
 QIcon LoginDialog::eyeIcon(bool crossed)

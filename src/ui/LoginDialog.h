@@ -37,6 +37,7 @@ private:
     void buildUi();
     void loadLogo();
     void toggleReveal();
+    void setRevealText(const QString& text);
     void showError(const QString& message);
 
     QLineEdit* m_emailEdit = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/JsonLogger.h"
 #include "ui/HtmlEntities.h"
+#include "ui/kit/AccessibleText.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -197,6 +198,8 @@ void QcmCardWidget::build()
         m_startButton->setProperty("qstyle", QStringLiteral("primary"));
         m_startButton->setCursor(Qt::PointingHandCursor);
         m_startButton->setFixedHeight(34);
+        // Four cards say "Commencer": the name says which exam.
+        accessibletext::describe(m_startButton, tr("Commencer l'examen %1").arg(m_title));
         connect(m_startButton, &QPushButton::clicked, this, &QcmCardWidget::onStartClicked);
         bodyLayout->addWidget(m_startButton);
     } else {

@@ -19,6 +19,8 @@ private slots:
     void setPolicyValidatesItems();
     void policyVersionIsCut();
     void findMatchesOnePerItem();
+    void assistiveTechnologyNeverFlagged_data();
+    void assistiveTechnologyNeverFlagged();
     void oversizedListIsCapped();
     void concurrentReplaceAndRead();
 };
@@ -151,6 +153,48 @@ void TestSystemMonitor::oversizedListIsCapped()
     QCOMPARE(found.size(), 2);
     QCOMPARE(found.at(0).process, QStringLiteral("/usr/bin/tool7 --x"));
     QCOMPARE(found.at(1).process, QStringLiteral("TOOL499.exe"));
+}
+
+void TestSystemMonitor::assistiveTechnologyNeverFlagged_data()
+{
+    QTest::addColumn<QString>("process");
+    QTest::addColumn<QString>("listed");
+    QTest::addRow("Orca run by Python") << "/usr/bin/python3 /usr/bin/orca"
+                                        << "python3";
+    QTest::addRow("Orca") << "orca"
+                          << "orca";
+    QTest::addRow("AT-SPI bus launcher") << "/usr/libexec/at-spi-bus-launcher"
+                                         << "at-spi-bus-launcher";
+    QTest::addRow("AT-SPI registry") << "/usr/libexec/at-spi2-registryd --use-gnome-session"
+                                     << "at-spi2-registryd";
+    QTest::addRow("speech dispatcher") << "speech-dispatcher"
+                                       << "speech-dispatcher";
+    QTest::addRow("braille") << "brltty"
+                             << "brltty";
+    QTest::addRow("NVDA") << "nvda.exe"
+                          << "NVDA.exe";
+    QTest::addRow("NVDA helper") << "nvda_slave.exe"
+                                 << "nvda_slave";
+    QTest::addRow("Narrator") << "Narrator.exe"
+                              << "narrator";
+    QTest::addRow("JAWS") << "jfw.exe"
+                          << "JFW";
+    QTest::addRow("Magnifier") << "Magnify.exe"
+                               << "magnify.exe";
+}
+
+void TestSystemMonitor::assistiveTechnologyNeverFlagged()
+{
+    QFETCH(QString, process);
+    QFETCH(QString, listed);
+    SystemMonitor::setPolicy(QJsonArray{QJsonObject{{"name", listed}}, QJsonObject{{"name", "obs"}}},
+                             QStringLiteral("1"));
+    QVERIFY(ProcessPolicy::isAssistiveTechnology(process));
+    QVERIFY(!SystemMonitor::matches(process, ForbiddenProcess{listed, listed, QString()}));
+    // The screen reader passes; a forbidden program running beside it is still found.
+    const QList<ProcessMatch> found = SystemMonitor::findMatches({process, QStringLiteral("obs.exe")});
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().process, QStringLiteral("obs.exe"));
 }
 
 void TestSystemMonitor::findMatchesOnePerItem()

@@ -1,4 +1,5 @@
 #include "lockdown/CaptureGuardPolicy.h"
+#include "lockdown/LockdownKeyRules.h"
 #include "lockdown/LockdownKeyTable.h"
 #include "lockdown/WindowedPlacement.h"
 #include "platform/Platform.h"
@@ -81,6 +82,25 @@ private slots:
         QTest::addRow("Tab") << vk::Tab << false << false << false << Action::Pass << "";
         QTest::addRow("Shift+Tab") << vk::Tab << false << false << true << Action::Pass << "";
         QTest::addRow("letter with every modifier") << 0x41u << true << true << true << Action::Pass << "";
+        // A screen reader's modifiers pass alone and with every modifier; so do
+        // the keys it combines them with, unless they are blocked keys themselves.
+        constexpr uint insert = LockdownKeyRules::kInsert;
+        constexpr uint capsLock = LockdownKeyRules::kCapsLock;
+        QTest::addRow("Insert") << insert << false << false << false << Action::Pass << "";
+        QTest::addRow("Caps Lock") << capsLock << false << false << false << Action::Pass << "";
+        QTest::addRow("Insert with every modifier") << insert << true << true << true << Action::Pass << "";
+        QTest::addRow("Caps Lock with every modifier") << capsLock << true << true << true << Action::Pass << "";
+        QTest::addRow("Shift+Insert") << insert << false << false << true << Action::Pass << "";
+        QTest::addRow("Alt+Caps Lock") << capsLock << true << false << false << Action::Pass << "";
+        QTest::addRow("Insert+Tab: read the focus") << vk::Tab << false << false << false << Action::Pass << "";
+        QTest::addRow("Insert+Shift+Tab") << vk::Tab << false << false << true << Action::Pass << "";
+        QTest::addRow("Insert+Down: read all") << 0x28u << false << false << false << Action::Pass << "";
+        QTest::addRow("Insert+Space: browse mode") << 0x20u << false << false << false << Action::Pass << "";
+        QTest::addRow("Caps Lock+F4 without Alt") << vk::F4 << false << false << false << Action::Pass << "";
+        QTest::addRow("Insert+F7: elements list") << 0x76u << false << false << false << Action::Pass << "";
+        QTest::addRow("Insert+T: title") << 0x54u << false << false << true << Action::Pass << "";
+        QTest::addRow("Insert+Alt+Tab still blocked")
+            << vk::Tab << true << false << false << Action::ExitAttempt << "Alt+Tab";
     }
     void keyTable()
     {
@@ -117,6 +137,11 @@ private slots:
         QTest::addRow("Alt+F4") << int(Qt::Key_F4) << int(Qt::AltModifier) << true << vk::F4 << "Alt+F4";
         QTest::addRow("Escape") << int(Qt::Key_Escape) << 0 << true << vk::Escape << "Escape";
         QTest::addRow("letter") << int(Qt::Key_A) << int(Qt::AltModifier) << false << 0u << "";
+        // Never claimed by the window's filter either.
+        QTest::addRow("Insert") << int(Qt::Key_Insert) << 0 << false << 0u << "";
+        QTest::addRow("Shift+Insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << false << 0u << "";
+        QTest::addRow("Caps Lock") << int(Qt::Key_CapsLock) << 0 << false << 0u << "";
+        QTest::addRow("Alt+Caps Lock") << int(Qt::Key_CapsLock) << int(Qt::AltModifier) << false << 0u << "";
     }
     void qtKeys()
     {

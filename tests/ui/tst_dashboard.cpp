@@ -138,6 +138,14 @@ private slots:
         QVERIFY(m_server.clearFaults());
     }
 
+    // A keyboard-only candidate starts on the first exam after signing in.
+    void focusAfterSignIn()
+    {
+        auto* first = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
+        QVERIFY(first->startButton());
+        QTRY_COMPARE(m_window->focusWidget(), static_cast<QWidget*>(first->startButton()));
+    }
+
     void identityAndAvatar()
     {
         QCOMPARE(m_loginAvatarRecords,
@@ -419,6 +427,8 @@ private slots:
         // The failed check released the camera: the next start tries it again.
         QTRY_VERIFY_WITH_TIMEOUT(examCardCount(*m_window) > 0, 20000);
         card = static_cast<QcmCardWidget*>(cardWidgets(*m_window).first());
+        // The keyboard is back on the dashboard, not left on the hidden exam view.
+        QTRY_COMPARE(m_window->focusWidget(), static_cast<QWidget*>(card->startButton()));
         noCamera.clear();
         expectExamStart(driver);
         driver.expect("QMessageBox", [&](QWidget* box) {

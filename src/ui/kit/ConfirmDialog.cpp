@@ -1,5 +1,7 @@
 #include "ui/kit/ConfirmDialog.h"
 
+#include "ui/kit/AccessibleText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +46,8 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& message, Varia
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setMinimumWidth(320);
     contentLayout()->addWidget(m_messageLabel);
+    // Announced as the dialog opens: its title, then what it says.
+    accessibletext::describe(this, title, message);
 
     m_cancelButton = new QPushButton(tr("Annuler"), this);
     m_cancelButton->setAutoDefault(false);

@@ -24,22 +24,39 @@ QHash<QString, QString> UiStyleManager::tokens(bool dark)
         const char* dark;
         const char* light;
     };
-    // Text pairs reach WCAG AA (4.5:1) in both variants; the dark variant
+    // Text pairs reach WCAG AA (4.5:1), focus marks 3:1, in both variants; the dark variant
     // writes dark text on its light accent and danger fills.
     static const Row rows[] = {
-        {"bg", "#121226", "#f4f5f9"},          {"surface", "#1a1a35", "#ffffff"},
-        {"surfaceAlt", "#1f1f3e", "#f4f5f9"},  {"hover", "#262649", "#edf0f5"},
-        {"border", "#2e2e5c", "#e2e6ee"},      {"borderStrong", "#3e3e72", "#cdd2dd"},
-        {"text", "#eceef6", "#202040"},        {"textMuted", "#b4b8ca", "#5c6270"},
-        {"textSubtle", "#8a8fa7", "#666d7e"},  {"accent", "#2ba0e5", "#0a6ac9"},
-        {"accentHover", "#4fb2ec", "#0859ad"}, {"accentPressed", "#1f8cd0", "#074b93"},
-        {"accentSoft", "#172a4c", "#e8f4fd"},  {"accentText", "#7cc4f0", "#0a6ac9"},
-        {"onAccent", "#121226", "#ffffff"},    {"success", "#3ccf86", "#12853d"},
-        {"successSoft", "#132c25", "#f0fdf4"}, {"warning", "#f0a24a", "#b4530f"},
-        {"warningSoft", "#2e2418", "#fdf2e9"}, {"danger", "#f06a6a", "#da2323"},
-        {"dangerHover", "#f48585", "#b91c1c"}, {"dangerSoft", "#341c25", "#fef2f2"},
-        {"inverse", "#eceef6", "#202040"},     {"onInverse", "#121226", "#ffffff"},
-        {"disabledBg", "#22223f", "#edf0f5"},  {"disabledText", "#66698a", "#a0a6b4"},
+        {"bg", "#121226", "#f4f5f9"},
+        {"surface", "#1a1a35", "#ffffff"},
+        {"surfaceAlt", "#1f1f3e", "#f4f5f9"},
+        {"hover", "#262649", "#edf0f5"},
+        {"border", "#2e2e5c", "#e2e6ee"},
+        {"borderStrong", "#3e3e72", "#cdd2dd"},
+        {"text", "#eceef6", "#202040"},
+        {"textMuted", "#b4b8ca", "#5c6270"},
+        {"textSubtle", "#8a8fa7", "#666d7e"},
+        {"accent", "#2ba0e5", "#0a6ac9"},
+        {"accentHover", "#4fb2ec", "#0859ad"},
+        {"accentPressed", "#1f8cd0", "#074b93"},
+        {"accentSoft", "#172a4c", "#e8f4fd"},
+        {"accentText", "#7cc4f0", "#0a6ac9"},
+        {"onAccent", "#121226", "#ffffff"},
+        {"success", "#3ccf86", "#12853d"},
+        {"successSoft", "#132c25", "#f0fdf4"},
+        {"warning", "#f0a24a", "#b4530f"},
+        {"warningSoft", "#2e2418", "#fdf2e9"},
+        {"danger", "#f06a6a", "#da2323"},
+        {"dangerHover", "#f48585", "#b91c1c"},
+        {"dangerSoft", "#341c25", "#fef2f2"},
+        {"inverse", "#eceef6", "#202040"},
+        {"onInverse", "#121226", "#ffffff"},
+        {"disabledBg", "#22223f", "#edf0f5"},
+        {"disabledText", "#66698a", "#a0a6b4"},
+        // The focus mark: 3:1 against the surface around a control and against
+        // the fill a focused blue control takes, so it shows on blue buttons too.
+        {"focusRing", "#ffffff", "#0b0b1a"},
+        {"focusFill", "#1f8cd0", "#0a6ac9"},
     };
     QHash<QString, QString> out;
     out.reserve(int(std::size(rows)));

@@ -31,8 +31,8 @@ private slots:
     {
         const auto dark = UiStyleManager::tokens(true);
         const auto light = UiStyleManager::tokens(false);
-        QCOMPARE(dark.size(), 26);
-        QCOMPARE(light.size(), 26);
+        QCOMPARE(dark.size(), 28);
+        QCOMPARE(light.size(), 28);
         const QRegularExpression hex(QStringLiteral("^#[0-9a-f]{6}$"));
         for (auto it = dark.cbegin(); it != dark.cend(); ++it) {
             QVERIFY(hex.match(it.value()).hasMatch());
@@ -55,12 +55,14 @@ private slots:
     }
 
     // Every text colour the sheet puts on a background reaches WCAG AA for
-    // small text (4.5:1), in both variants.
+    // small text (4.5:1), and every focus mark 3:1 against what surrounds it,
+    // in both variants.
     void textContrast_data()
     {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("background");
+        QTest::addColumn<qreal>("minimum");
         const QList<QPair<const char*, const char*>> pairs{{"text", "bg"},
                                                            {"text", "surface"},
                                                            {"text", "hover"},
@@ -85,11 +87,21 @@ private slots:
                                                            {"warning", "surface"},
                                                            {"danger", "dangerSoft"},
                                                            {"danger", "surface"},
-                                                           {"onInverse", "inverse"}};
+                                                           {"onInverse", "inverse"},
+                                                           {"onAccent", "focusFill"}};
+        // The focus ring against the surfaces a control sits on, the fill of a
+        // focused blue button or check box, and the unfocused border it replaces.
+        const QList<QPair<const char*, const char*>> marks{{"focusRing", "bg"},         {"focusRing", "surface"},
+                                                           {"focusRing", "surfaceAlt"}, {"focusRing", "hover"},
+                                                           {"focusRing", "focusFill"},  {"focusRing", "borderStrong"}};
         for (const bool dark : {false, true}) {
             for (const auto& pair : pairs) {
                 QTest::addRow("%s %s on %s", dark ? "dark" : "light", pair.first, pair.second)
-                    << dark << QString::fromLatin1(pair.first) << QString::fromLatin1(pair.second);
+                    << dark << QString::fromLatin1(pair.first) << QString::fromLatin1(pair.second) << 4.5;
+            }
+            for (const auto& pair : marks) {
+                QTest::addRow("%s %s on %s", dark ? "dark" : "light", pair.first, pair.second)
+                    << dark << QString::fromLatin1(pair.first) << QString::fromLatin1(pair.second) << 3.0;
             }
         }
     }
@@ -98,6 +110,7 @@ private slots:
         QFETCH(bool, dark);
         QFETCH(QString, text);
         QFETCH(QString, background);
+        QFETCH(qreal, minimum);
         const auto table = UiStyleManager::tokens(dark);
         const auto luminance = [](const QColor& c) {
             const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -106,9 +119,9 @@ private slots:
         const qreal a = luminance(QColor(table.value(text)));
         const qreal b = luminance(QColor(table.value(background)));
         const qreal ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
-                                              .arg(table.value(text), table.value(background))
-                                              .arg(ratio, 0, 'f', 2)));
+        QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                  .arg(table.value(text), table.value(background))
+                                                  .arg(ratio, 0, 'f', 2)));
     }
 
     void longestFirstReplacement_data()

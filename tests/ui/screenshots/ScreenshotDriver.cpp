@@ -57,9 +57,13 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QRadioButton>
+#include <QPainter>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <cstdio>
@@ -177,6 +181,49 @@ void shootConfirmDialogs(Shooter& shooter)
     }
 }
 
+// The focus mark on each kind of control, one row per focused control: a
+// keyboard-only candidate must see where the focus is in both themes.
+void shootFocusMarks(Shooter& shooter)
+{
+    QWidget panel;
+    panel.setObjectName(QStringLiteral("FocusPanel"));
+    panel.setAttribute(Qt::WA_StyledBackground, true);
+    panel.setStyleSheet(QStringLiteral("QWidget#FocusPanel { background: %1; }")
+                            .arg(UiStyleManager::instance().color(QStringLiteral("surface")).name()));
+    auto* layout = new QHBoxLayout(&panel);
+    auto* primary = new QPushButton(QStringLiteral("Suivante"), &panel);
+    primary->setProperty("qstyle", QStringLiteral("primary"));
+    primary->setProperty("qsize", QStringLiteral("lg"));
+    auto* plain = new QPushButton(QStringLiteral("Précédente"), &panel);
+    auto* ghost = new QPushButton(QStringLiteral("Récapitulatif"), &panel);
+    ghost->setProperty("qstyle", QStringLiteral("ghost"));
+    auto* edit = new QLineEdit(QStringLiteral("vous@example.com"), &panel);
+    auto* box = new QCheckBox(QStringLiteral("Réponse A"), &panel);
+    auto* ticked = new QCheckBox(QStringLiteral("Réponse B"), &panel);
+    ticked->setChecked(true);
+    auto* radio = new QRadioButton(QStringLiteral("Réponse C"), &panel);
+    radio->setChecked(true);
+    const QList<QWidget*> controls{primary, plain, ghost, edit, box, ticked, radio};
+    for (QWidget* control : controls)
+        layout->addWidget(control);
+    panel.resize(900, 60);
+    panel.show();
+    exposed(shooter, &panel);
+    panel.activateWindow();
+    QImage sheet(panel.width(), panel.height() * int(controls.size()), QImage::Format_ARGB32);
+    QPainter painter(&sheet);
+    for (int i = 0; i < controls.size(); ++i) {
+        controls.at(i)->setFocus(Qt::TabFocusReason);
+        QTest::qWait(100);
+        painter.drawPixmap(0, i * panel.height(), panel.grab());
+    }
+    painter.end();
+    QLabel shown;
+    shown.setPixmap(QPixmap::fromImage(sheet));
+    shown.resize(sheet.size());
+    shooter.save(&shown, QStringLiteral("focus-marks"));
+}
+
 // The presence check fed with the fixture portrait: looking at the camera,
 // after a counted blink, with advice under the picture (backlit, nobody
 // blinks), and after the camera stopped sending pictures.
@@ -256,6 +303,10 @@ void shootJourney(Shooter& shooter, TestServer& server, const AppWindowOptions& 
         exposed(shooter, dialog);
         dialog->dataProcessingBox()->setChecked(true);
         shooter.save(dialog, QStringLiteral("consent"));
+        // The charter reached by Tab: its focus mark.
+        dialog->activateWindow();
+        dialog->findChild<QTextBrowser*>()->setFocus(Qt::TabFocusReason);
+        shooter.save(dialog, QStringLiteral("consent-focus"));
         dialog->reject();
     });
     auto* card = qobject_cast<QcmCardWidget*>(window.cardsLayout()->itemAt(0)->widget());
@@ -708,6 +759,7 @@ int main(int argc, char** argv)
         Shooter shooter(outDir, theme);
         shootJourney(shooter, server, options);
         shootConfirmDialogs(shooter);
+        shootFocusMarks(shooter);
         shootPresence(shooter);
         shootExam(shooter, work.filePath(QStringLiteral("exam-") + theme));
         shootSupervision(shooter, server);
