@@ -55,6 +55,7 @@ enum class Kind {
     Open,        // a = exam, b: bit 0 delays its questions, bit 1 waits for the start, 4 = 40 options
     Leave,       // "Retour" / "Annuler" before the attempt started
     Start,       // "Démarrer l'examen" on the preparation page
+    Presence,    // the presence check passes (a re-check always does, at once)
     Answer,      // a = option on the current question
     Next,        // next question (or the review after the last)
     Previous,    //
@@ -82,9 +83,9 @@ struct Op {
 
 const char* kindName(Kind k)
 {
-    static const char* names[] = {"Open",  "Leave",  "Start", "Answer",      "Next",      "Previous", "Review",
-                                  "Back",  "Finish", "Retry", "Timeout",     "Stall",     "Sleep",    "ClockBack",
-                                  "Close", "Kill",   "Fault", "ServiceDown", "ServiceUp", "Wait"};
+    static const char* names[] = {"Open",      "Leave", "Start",  "Presence", "Answer",      "Next",      "Previous",
+                                  "Review",    "Back",  "Finish", "Retry",    "Timeout",     "Stall",     "Sleep",
+                                  "ClockBack", "Close", "Kill",   "Fault",    "ServiceDown", "ServiceUp", "Wait"};
     static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::Wait) + 1);
     return names[int(k)];
 }
@@ -156,10 +157,11 @@ template <> struct Arbitrary<Op> {
         // Weighted towards what keeps an attempt going, so that most
         // sequences reach the hand-in.
         const Gen<Kind> kind = gen::weightedElement<Kind>(
-            {{6, Kind::Open},     {1, Kind::Leave},  {2, Kind::Start},       {10, Kind::Answer},   {4, Kind::Next},
-             {2, Kind::Previous}, {2, Kind::Review}, {1, Kind::Back},        {3, Kind::Finish},    {1, Kind::Retry},
-             {1, Kind::Timeout},  {2, Kind::Stall},  {1, Kind::Sleep},       {1, Kind::ClockBack}, {1, Kind::Close},
-             {1, Kind::Kill},     {4, Kind::Fault},  {1, Kind::ServiceDown}, {1, Kind::ServiceUp}, {3, Kind::Wait}});
+            {{6, Kind::Open},  {1, Kind::Leave},    {2, Kind::Start},  {3, Kind::Presence},    {10, Kind::Answer},
+             {4, Kind::Next},  {2, Kind::Previous}, {2, Kind::Review}, {1, Kind::Back},        {3, Kind::Finish},
+             {1, Kind::Retry}, {1, Kind::Timeout},  {2, Kind::Stall},  {1, Kind::Sleep},       {1, Kind::ClockBack},
+             {1, Kind::Close}, {1, Kind::Kill},     {4, Kind::Fault},  {1, Kind::ServiceDown}, {1, Kind::ServiceUp},
+             {3, Kind::Wait}});
         return gen::apply(
             [](Kind k, int a, int b) {
                 return Op{k, a, b};
@@ -237,9 +239,10 @@ public:
             open(QString::number(op.a % 3 + 1), op.b & 1, op.b & 2, op.b == 4);
             break;
         case Kind::Leave:
-            if (m_view && !controller()->isRunning() && !controller()->isHandedIn() &&
-                m_view->mainStack()->currentWidget() != m_view->endPage())
-                QMetaObject::invokeMethod(m_view.get(), "onBackClicked");
+            leave();
+            break;
+        case Kind::Presence:
+            passPresence();
             break;
         case Kind::Start:
             if (m_view && m_view->mainStack()->currentWidget() == m_view->preparationPage())
@@ -590,11 +593,8 @@ private:
                 a->handInMs = m_clock.monotonicMs();
             a->serviceDown = a->serviceDown || m_serviceDown;
         }
-        HumanValidationPage* page = m_view->presencePage();
-        if (m_view->mainStack()->currentWidget() == page && page->isRunning()) {
-            page->stop();
-            emit page->validationPassed();
-        }
+        if (controller()->isRechallengePending())
+            passPresence();
         if (a && a->startMs >= 0 && controller()->isRunning() && !controller()->isRechallengePending() &&
             a->limitSeconds > 0 && !m_rechecked.contains(a->correlationId)) {
             const qint64 expected = a->limitSeconds - (m_clock.monotonicMs() - a->startMs) / 1000;
@@ -617,8 +617,7 @@ private:
         if (controller()->isHandedIn() && controller()->submission() == ExamController::Submission::Retryable)
             return;
         // An exam being prepared is left first, as from the dashboard.
-        if (controller()->phase() == ExamPhase::Prepared)
-            QMetaObject::invokeMethod(m_view.get(), "onBackClicked");
+        leave();
         QJsonObject served{{"count", 1}};
         if (slowQuestions)
             served.insert("delayMs", 300);
@@ -633,6 +632,7 @@ private:
         observe();
         if (!waitForStart)
             return;
+        passPresence();
         (void)QTest::qWaitFor(
             [this] {
                 if (m_view->mainStack()->currentWidget() == m_view->preparationPage() &&
@@ -645,6 +645,30 @@ private:
 
     // Whatever the view lets the candidate click counts, during the attempt
     // or after it: the view is what the candidate believes.
+    // "Annuler" on the presence check, "Retour" on the preparation page.
+    void leave()
+    {
+        if (!m_view || controller()->isRunning() || controller()->isHandedIn() ||
+            m_view->mainStack()->currentWidget() == m_view->endPage())
+            return;
+        HumanValidationPage* page = m_view->presencePage();
+        if (m_view->mainStack()->currentWidget() == page && page->isRunning())
+            page->cancelButton()->click();
+        else if (controller()->phase() != ExamPhase::Idle)
+            QMetaObject::invokeMethod(m_view.get(), "onBackClicked");
+    }
+
+    // The camera's own detection is proven elsewhere: here the check passes
+    // as the page reports it after a confirmed blink.
+    void passPresence()
+    {
+        HumanValidationPage* page = m_view ? m_view->presencePage() : nullptr;
+        if (!page || m_view->mainStack()->currentWidget() != page || !page->isRunning())
+            return;
+        page->stop();
+        emit page->validationPassed();
+    }
+
     void answer(int option)
     {
         if (!m_view || m_view->mainStack()->currentWidget() != m_view->examPage() ||
