@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QGridLayout>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +62,7 @@ enum class Kind {
     Previous,    //
     Review,      // the review page
     Back,        // from the review back to the questions
+    Tile,        // a = question whose tile on the review is clicked
     Finish,      // hand in through the review
     Retry,       // "Réessayer l'envoi" on a review after a failed hand-in
     Timeout,     // the clock runs to the deadline
@@ -83,9 +85,10 @@ struct Op {
 
 const char* kindName(Kind k)
 {
-    static const char* names[] = {"Open",      "Leave", "Start",  "Presence", "Answer",      "Next",      "Previous",
-                                  "Review",    "Back",  "Finish", "Retry",    "Timeout",     "Stall",     "Sleep",
-                                  "ClockBack", "Close", "Kill",   "Fault",    "ServiceDown", "ServiceUp", "Wait"};
+    static const char* names[] = {"Open",     "Leave",       "Start",     "Presence",  "Answer", "Next",
+                                  "Previous", "Review",      "Back",      "Tile",      "Finish", "Retry",
+                                  "Timeout",  "Stall",       "Sleep",     "ClockBack", "Close",  "Kill",
+                                  "Fault",    "ServiceDown", "ServiceUp", "Wait"};
     static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::Wait) + 1);
     return names[int(k)];
 }
@@ -157,11 +160,11 @@ template <> struct Arbitrary<Op> {
         // Weighted towards what keeps an attempt going, so that most
         // sequences reach the hand-in.
         const Gen<Kind> kind = gen::weightedElement<Kind>(
-            {{6, Kind::Open},  {1, Kind::Leave},    {2, Kind::Start},  {3, Kind::Presence},    {10, Kind::Answer},
-             {4, Kind::Next},  {2, Kind::Previous}, {2, Kind::Review}, {1, Kind::Back},        {3, Kind::Finish},
-             {1, Kind::Retry}, {1, Kind::Timeout},  {2, Kind::Stall},  {1, Kind::Sleep},       {1, Kind::ClockBack},
-             {1, Kind::Close}, {1, Kind::Kill},     {4, Kind::Fault},  {1, Kind::ServiceDown}, {1, Kind::ServiceUp},
-             {3, Kind::Wait}});
+            {{6, Kind::Open},      {1, Kind::Leave},    {2, Kind::Start},   {3, Kind::Presence}, {10, Kind::Answer},
+             {4, Kind::Next},      {2, Kind::Previous}, {2, Kind::Review},  {1, Kind::Back},     {1, Kind::Tile},
+             {3, Kind::Finish},    {1, Kind::Retry},    {1, Kind::Timeout}, {2, Kind::Stall},    {1, Kind::Sleep},
+             {1, Kind::ClockBack}, {1, Kind::Close},    {1, Kind::Kill},    {4, Kind::Fault},    {1, Kind::ServiceDown},
+             {1, Kind::ServiceUp}, {3, Kind::Wait}});
         return gen::apply(
             [](Kind k, int a, int b) {
                 return Op{k, a, b};
@@ -263,6 +266,17 @@ public:
             break;
         case Kind::Back:
             clickIfUsable(m_view ? m_view->backToQuestionsButton() : nullptr);
+            break;
+        case Kind::Tile:
+            if (m_view && m_view->innerStack()->currentWidget() == m_view->reviewScrollArea()) {
+                QList<QAbstractButton*> tiles;
+                for (int i = 0; i < m_view->tilesGrid()->count(); ++i) {
+                    if (auto* tile = qobject_cast<QAbstractButton*>(m_view->tilesGrid()->itemAt(i)->widget()))
+                        tiles << tile;
+                }
+                if (!tiles.isEmpty())
+                    clickIfUsable(tiles.at(op.a % tiles.size()));
+            }
             break;
         case Kind::Finish:
             finish();
