@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <optional>
+
 namespace {
 
 // "127.0.0.1:8080", "[::1]:8080", "localhost": a name that only this machine answers to.
@@ -49,6 +51,21 @@ QJsonArray TestEndpoints::rows(const QString& sql, const QStringList& jsonColumn
     return out;
 }
 
+namespace {
+
+// What every writing test endpoint takes: a POST with a JSON object.
+std::optional<HttpResponse> postedJson(const HttpRequest& request, QJsonObject* body)
+{
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("method not allowed"));
+    QString error;
+    if (!request.jsonBody(body, &error))
+        return HttpResponse::error(400, error);
+    return std::nullopt;
+}
+
+} // namespace
+
 HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
 {
     if (request.method == "GET")
@@ -58,17 +75,15 @@ HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
         m_faults->clear();
         return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
     }
-    if (request.method != "POST")
-        return HttpResponse::error(405, QStringLiteral("method not allowed"));
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
+    if (auto refused = postedJson(request, &body))
+        return *refused;
     if (body.value(QStringLiteral("clear")).toBool()) {
         m_faults->clear();
         return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}});
     }
     const QString endpoint = body.value(QStringLiteral("endpoint")).toString();
+    QString error;
     if (!m_faults->arm(endpoint, body.value(QStringLiteral("fault")).toObject(), &error))
         return HttpResponse::error(400, error);
     return HttpResponse::json(
@@ -78,12 +93,9 @@ HttpResponse TestEndpoints::faultsEndpoint(const HttpRequest& request)
 // Long runs (the fault matrix) need more passages of an exam than the seed gives.
 HttpResponse TestEndpoints::assignmentsEndpoint(const HttpRequest& request)
 {
-    if (request.method != "POST")
-        return HttpResponse::error(405, QStringLiteral("method not allowed"));
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
+    if (auto refused = postedJson(request, &body))
+        return *refused;
     const int count = body.value(QStringLiteral("count")).toInt(0);
     if (count < 1 || count > 100000)
         return HttpResponse::error(400, QStringLiteral("count must be 1 to 100000"));
@@ -114,12 +126,9 @@ HttpResponse TestEndpoints::assignmentsEndpoint(const HttpRequest& request)
 // own, so that attempts run by other tests at the same time never see it.
 HttpResponse TestEndpoints::forbiddenEndpoint(const HttpRequest& request)
 {
-    if (request.method != "POST")
-        return HttpResponse::error(405, QStringLiteral("method not allowed"));
     QJsonObject body;
-    QString error;
-    if (!request.jsonBody(&body, &error))
-        return HttpResponse::error(400, error);
+    if (auto refused = postedJson(request, &body))
+        return *refused;
     const QString name = body.value(QStringLiteral("name")).toString();
     const QString label = body.value(QStringLiteral("label")).toString(name);
     if (name.isEmpty() || name.size() > 100 || label.size() > 100)
