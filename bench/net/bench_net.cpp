@@ -1,5 +1,6 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
+#include "BenchProcess.h"
 #include "net/NetworkManager.h"
 #include "net/OfflineQueue.h"
 #include "support/TestServer.h"
@@ -205,17 +206,8 @@ BENCHMARK(BM_LiveSubmission)->Iterations(kLiveSubmissions)->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("VELTRA_SERVER_BIN"))
-        qputenv("VELTRA_SERVER_BIN", VELTRA_SERVER_BIN_DEFAULT);
-    qputenv("VELTRA_TEST_NO_TIMERS", "1");
     QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltra"));
-    QCoreApplication::setApplicationName(QStringLiteral("Veltra Exam Client Net Bench"));
-    LoggerConfig logging;
-    logging.consoleEcho = false;
-    logging.enableDebug = false;
-    JsonLogger::init(logging);
+    prepareBenchProcess(QStringLiteral("Veltra Exam Client Net Bench"));
 
     benchmark::Initialize(&argc, argv);
     ReplayFixture fixture;

@@ -1,6 +1,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "exam/ExamIntervals.h"
+#include "BenchProcess.h"
 #include "net/NetworkManager.h"
 #include "support/TestServer.h"
 
@@ -235,18 +236,8 @@ bool setUp(Fixture& f)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("VELTRA_SERVER_BIN"))
-        qputenv("VELTRA_SERVER_BIN", VELTRA_SERVER_BIN_DEFAULT);
-    qputenv("VELTRA_TEST_NO_TIMERS", "1");
     QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltra"));
-    QCoreApplication::setApplicationName(QStringLiteral("Veltra Exam Client Supervision Bench"));
-    // The client's own records, as shipped: info and above, to the log file.
-    LoggerConfig logging;
-    logging.consoleEcho = false;
-    logging.enableDebug = false;
-    JsonLogger::init(logging);
+    prepareBenchProcess(QStringLiteral("Veltra Exam Client Supervision Bench"));
 
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
