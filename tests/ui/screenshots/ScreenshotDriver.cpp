@@ -449,6 +449,13 @@ void shootExam(Shooter& shooter, const QString& workDir)
         view.showChecks(view.controller()->runSecurityChecks());
         shooter.save(&view, QStringLiteral("exam-preparation-workstation"));
     }
+    // Back to the default, so the attempts below can start on this machine.
+    if (server.setIntegrityPolicy(3, {{QStringLiteral("virtualMachine"), QStringLiteral("report")},
+                                      {QStringLiteral("screens"), QStringLiteral("report")},
+                                      {QStringLiteral("clipboard"), QStringLiteral("report")}}) != 200) {
+        shooter.fail("exam 3 integrity policy reset");
+        return;
+    }
 
     {
         ExamView view(seams);
