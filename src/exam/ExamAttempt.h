@@ -85,25 +85,6 @@ struct ExamAttempt {
     int deferredBlinks = 0;
     double deferredMicroMotion = 0;
 
-    // captures
-    bool escalated = false;
-    QString escalationReason;
-    int escalationCount = 0;
-    int burstCount = 0;
-    qint64 captureSequence = 0;
-    qint64 lastAnswerPhoto = 0;
-    struct PendingCapture {
-        QJsonObject meta;  // decided when asked: the mode must not depend on when the image arrives
-        bool show = false; // a surveillance photo the candidate is shown
-    };
-    // Capture request id → what the photo was asked for.
-    QHash<int, PendingCapture> pendingCaptures;
-    QString burstSequenceId;
-    int burstRemaining = 0;
-    int burstTotal = 0;
-    int burstIndex = 0;
-    int webcamFailures = 0;
-
     // Supervision: the messages already handed to the view, and who ended
     // the attempt when a supervisor did.
     QSet<qint64> shownMessages;

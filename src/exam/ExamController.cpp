@@ -54,11 +54,10 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     : QObject(parent)
     , m_clock(seams.clock ? seams.clock : &ExamClock::system())
     , m_intervals(seams.intervals)
-    , m_makePhotoSource(seams.makePhotoSource)
     , m_proctoringOverride(seams.proctoringBaseUrl)
     , m_proctoring(new ProctoringClient(this))
     , m_attempt(std::make_unique<ExamAttempt>())
-    , m_photoIntervalMs(seams.intervals.photoMs)
+    , m_captures(new CaptureScheduler(m_clock, seams.intervals, seams.makePhotoSource, this))
 {
     qRegisterMetaType<SecurityCheck>();
     qRegisterMetaType<QList<SecurityCheck>>();
@@ -75,28 +74,16 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     m_countdownTimer = makeTimer(this, m_intervals.countdownTickMs);
     m_countdownTimer->setTimerType(Qt::PreciseTimer);
     connect(m_countdownTimer, &QTimer::timeout, this, &ExamController::updateTimer);
-    m_photoTimer = makeTimer(this, m_photoIntervalMs);
-    connect(m_photoTimer, &QTimer::timeout, this, &ExamController::onPhotoTimer);
-    m_screenTimer = makeTimer(this, m_intervals.screenCaptureMs);
-    connect(m_screenTimer, &QTimer::timeout, this, &ExamController::captureScreen);
     m_heartbeatTimer = makeTimer(this, m_intervals.heartbeatMs);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &ExamController::onHeartbeatTick);
     m_rechallengeTimer = makeTimer(this, m_intervals.rechallengeMs);
     connect(m_rechallengeTimer, &QTimer::timeout, this, &ExamController::onRechallengeTick);
-    m_deescalationTimer = makeTimer(this, m_intervals.deescalationMs, true);
-    // A coarse timer may round a five-minute delay by a second either way; the
-    // escalation window is the policy, so it is kept exactly.
-    m_deescalationTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_deescalationTimer, &QTimer::timeout, this, &ExamController::onDeescalate);
-    m_burstTimer = makeTimer(this, m_intervals.burstFrameMs);
-    connect(m_burstTimer, &QTimer::timeout, this, &ExamController::onBurstTick);
-    m_webcamRetryTimer = makeTimer(this, m_intervals.webcamRetryMs, true);
-    connect(m_webcamRetryTimer, &QTimer::timeout, this, [this]() {
-        if (m_phase == ExamPhase::Running && m_photoSource && !m_photoSource->isActive())
-            activateCamera();
+    connect(m_captures, &CaptureScheduler::captured, this, &ExamController::upload);
+    connect(m_captures, &CaptureScheduler::photoTaken, this, &ExamController::photoTaken);
+    connect(m_captures, &CaptureScheduler::cameraUnavailable, this, [this](int failures) {
+        emit webcamInitializationFailed();
+        sendEvent(ev::kWebcamUnavailable, {{QStringLiteral("attempts"), failures}});
     });
-    m_webcamCheckTimer = makeTimer(this, m_intervals.webcamStartTimeoutMs, true);
-    connect(m_webcamCheckTimer, &QTimer::timeout, this, &ExamController::onCameraCheck);
     m_supervisionTimer = makeTimer(this, m_intervals.supervisionPollMs);
     connect(m_supervisionTimer, &QTimer::timeout, this, &ExamController::onSupervisionTick);
 }
@@ -199,6 +186,7 @@ void ExamController::setNetworkManager(NetworkManager* networkManager)
 void ExamController::setMainWindow(QWidget* window)
 {
     m_mainWindow = window;
+    m_captures->setMainWindow(window);
 }
 
 // ------------------------------------------------------------ preparing
@@ -225,6 +213,7 @@ void ExamController::prepareExam(const QString& qcmId)
     // limit, answers or counters, nor its ids (the checks below must not be
     // reported under a finished attempt), nor presence metrics measured for it.
     m_attempt = std::make_unique<ExamAttempt>(++m_lastSerial, qcmId);
+    m_captures->forget();
     m_proctoring->setAttemptId(QString());
 
     if (m_network) {
@@ -506,9 +495,6 @@ void ExamController::beginExam()
 {
     if (!moveTo(ExamPhase::Running))
         return;
-    // The photo rhythm of an earlier attempt's escalation does not carry over.
-    m_photoTimer->setInterval(m_intervals.baselinePhotoMs);
-
     ProctoringClient::purgeSpool();
     m_guardApplied = m_mainWindow ? applyCaptureGuard(m_mainWindow) : false;
 
@@ -568,22 +554,7 @@ void ExamController::beginExam()
         startCountdown();
     }
 
-    if (m_photoSurveillance) {
-        m_photoTimer->setInterval(m_photoIntervalMs);
-        m_photoTimer->start();
-    }
-    m_screenTimer->start();
-    const bool cameraExisted = m_photoSource != nullptr;
-    initWebcam();
-    // A camera made for an earlier attempt was switched off at its finish.
-    if (cameraExisted)
-        activateCamera();
-    if (!m_photoTimer->isActive()) {
-        // Without photo surveillance photos are still taken, at the baseline
-        // rhythm, and never shown to the candidate.
-        m_photoTimer->setInterval(m_intervals.baselinePhotoMs);
-        m_photoTimer->start();
-    }
+    m_captures->begin(m_attempt->attemptId, m_attempt->correlationId);
 
     m_attempt->questionsHash = computeQuestionsHash();
     log(JsonLogger::Debug, QStringLiteral("questionsHash"),
@@ -730,8 +701,8 @@ void ExamController::finishExam()
                    {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
                    {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
                    {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
-                   {QStringLiteral("escalationCount"), m_attempt->escalationCount},
-                   {QStringLiteral("burstCount"), m_attempt->burstCount},
+                   {QStringLiteral("escalationCount"), m_captures->escalationCount()},
+                   {QStringLiteral("burstCount"), m_captures->burstCount()},
                    {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
                    {QStringLiteral("outcome"), m_attempt->outcome},
                    {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
@@ -775,20 +746,8 @@ void ExamController::finishExam()
 void ExamController::stopAttemptTimers()
 {
     m_countdownTimer->stop();
-    m_photoTimer->stop();
-    m_screenTimer->stop();
-    m_webcamRetryTimer->stop();
-    m_webcamCheckTimer->stop();
-    if (m_photoSource)
-        m_photoSource->deactivate();
-    m_burstTimer->stop();
-    m_deescalationTimer->stop();
+    m_captures->end();
     m_heartbeatTimer->stop();
     m_supervisionTimer->stop();
     m_rechallengeTimer->stop();
-    // The next attempt starts at the baseline, not escalated for an old reason.
-    m_attempt->escalated = false;
-    m_attempt->escalationReason.clear();
-    m_attempt->burstRemaining = 0;
-    m_attempt->burstSequenceId.clear();
 }

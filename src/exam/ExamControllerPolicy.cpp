@@ -208,10 +208,7 @@ void ExamController::onRechallengeTick()
     m_countdownTimer->stop();
     // The presence check opens the webcam itself; on a workstation with one
     // camera our own capture must let go of it meanwhile.
-    m_webcamRetryTimer->stop();
-    m_webcamCheckTimer->stop();
-    if (m_photoSource)
-        m_photoSource->deactivate();
+    m_captures->pause();
     security(QStringLiteral("rechallenge_triggered"), {{QStringLiteral("examId"), m_attempt->examId},
                                                        {QStringLiteral("attemptId"), m_attempt->attemptId},
                                                        {QStringLiteral("remainingTime"), remainingSeconds()}});
@@ -228,8 +225,7 @@ void ExamController::markRechallengePassed()
     if (m_attempt->countdown.isStarted() && !m_countdownTimer->isActive())
         startCountdown();
     m_rechallengeTimer->start(m_intervals.rechallengeMs);
-    if (m_photoSource)
-        activateCamera();
+    m_captures->resume();
     security(QStringLiteral("rechallenge_passed"),
              {{QStringLiteral("examId"), m_attempt->examId}, {QStringLiteral("attemptId"), m_attempt->attemptId}});
     emit rechallengePassed();
