@@ -75,6 +75,9 @@ enum class Kind {
     ServiceDown, // the proctoring service answers 503 to everything
     ServiceUp,   //
     Wait,        // a = tenths of a second of real time
+    // What candidates do in a few steps, drawn as one so that random runs reach it:
+    Switch,       // exam a opened (its questions slow), left at once for another, which starts
+    FailedFinish, // the hand-in meets a refusal (a even: 500, odd: the answer is lost)
 };
 
 struct Op {
@@ -88,8 +91,8 @@ const char* kindName(Kind k)
     static const char* names[] = {"Open",     "Leave",       "Start",     "Presence",  "Answer", "Next",
                                   "Previous", "Review",      "Back",      "Tile",      "Finish", "Retry",
                                   "Timeout",  "Stall",       "Sleep",     "ClockBack", "Close",  "Kill",
-                                  "Fault",    "ServiceDown", "ServiceUp", "Wait"};
-    static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::Wait) + 1);
+                                  "Fault",    "ServiceDown", "ServiceUp", "Wait",      "Switch", "FailedFinish"};
+    static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::FailedFinish) + 1);
     return names[int(k)];
 }
 
@@ -145,6 +148,12 @@ std::ostream& operator<<(std::ostream& os, const Op& op)
     case Kind::Wait:
         os << '(' << op.a * 100 << " ms)";
         break;
+    case Kind::Switch:
+        os << '(' << (op.a % 3 + 1) << " -> " << ((op.a + 1 + op.b % 2) % 3 + 1) << ')';
+        break;
+    case Kind::FailedFinish:
+        os << '(' << ((op.a % 2) ? "answer lost" : "500") << ')';
+        break;
     default:
         break;
     }
@@ -160,11 +169,12 @@ template <> struct Arbitrary<Op> {
         // Weighted towards what keeps an attempt going, so that most
         // sequences reach the hand-in.
         const Gen<Kind> kind = gen::weightedElement<Kind>(
-            {{6, Kind::Open},      {1, Kind::Leave},    {2, Kind::Start},   {3, Kind::Presence}, {10, Kind::Answer},
-             {4, Kind::Next},      {2, Kind::Previous}, {2, Kind::Review},  {1, Kind::Back},     {1, Kind::Tile},
-             {3, Kind::Finish},    {1, Kind::Retry},    {1, Kind::Timeout}, {2, Kind::Stall},    {1, Kind::Sleep},
-             {1, Kind::ClockBack}, {1, Kind::Close},    {1, Kind::Kill},    {4, Kind::Fault},    {1, Kind::ServiceDown},
-             {1, Kind::ServiceUp}, {3, Kind::Wait}});
+            {{6, Kind::Open},      {1, Kind::Leave}, {2, Kind::Start},    {3, Kind::Presence},
+             {10, Kind::Answer},   {4, Kind::Next},  {2, Kind::Previous}, {2, Kind::Review},
+             {1, Kind::Back},      {1, Kind::Tile},  {3, Kind::Finish},   {1, Kind::Retry},
+             {1, Kind::Timeout},   {2, Kind::Stall}, {1, Kind::Sleep},    {1, Kind::ClockBack},
+             {1, Kind::Close},     {1, Kind::Kill},  {4, Kind::Fault},    {1, Kind::ServiceDown},
+             {1, Kind::ServiceUp}, {3, Kind::Wait},  {2, Kind::Switch},   {2, Kind::FailedFinish}});
         return gen::apply(
             [](Kind k, int a, int b) {
                 return Op{k, a, b};
@@ -239,7 +249,18 @@ public:
     {
         switch (op.kind) {
         case Kind::Open:
-            open(QString::number(op.a % 3 + 1), op.b & 1, op.b & 2, op.b == 4);
+            // The wide set starts at once: its options are what is to be tried.
+            open(QString::number(op.a % 3 + 1), op.b & 1, (op.b & 2) || op.b == 4, op.b == 4);
+            break;
+        case Kind::Switch:
+            open(QString::number(op.a % 3 + 1), true, false, false);
+            open(QString::number((op.a + 1 + op.b % 2) % 3 + 1), false, true, false);
+            break;
+        case Kind::FailedFinish:
+            if (m_view && controller()->isRunning()) {
+                m_server->setFault(QStringLiteral("qcm/*/submit"), (op.a % 2) ? faultObject(5) : faultObject(2));
+                finish();
+            }
             break;
         case Kind::Leave:
             leave();
