@@ -365,6 +365,9 @@ public:
         (void)QTest::qWaitFor(
             [this] { return !m_view || controller()->submission() != ExamController::Submission::Awaiting; }, 15000);
         observe();
+        // The candidate quits as the main window does: what is on the wire goes out first.
+        if (m_view)
+            controller()->settle(5000);
         restart(false);
         (void)QTest::qWaitFor([this] { return storedAll(); }, 20000);
         // Everything that could be sent twice has had its chance.
