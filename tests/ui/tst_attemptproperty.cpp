@@ -6,6 +6,7 @@
 #include "net/NetTestSupport.h"
 #include "presence/HumanValidationPage.h"
 #include "presence/PresenceCamera.h"
+#include "proctoring/ProctoringClient.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
@@ -210,6 +211,7 @@ struct Attempt {
     qint64 handInMs = -1;
     int limitSeconds = 0;
     bool killed = false;
+    bool reportsCut = false;  // killed while its reports were still on the wire (they are not retried)
     bool servedSet = false;   // questions served by the test, not the exam's own
     bool serviceDown = false; // the proctoring service was down at some point
 };
@@ -417,7 +419,7 @@ public:
                 if (qAbs(spent - elapsed) > 1)
                     out << who + QStringLiteral(": time_spent %1 s, elapsed %2 s").arg(spent).arg(elapsed);
             }
-            if (!a.killed && !a.attemptId.isEmpty() && !a.serviceDown) {
+            if (!a.killed && !a.reportsCut && !a.attemptId.isEmpty() && !a.serviceDown) {
                 int finishes = 0;
                 int summaries = 0;
                 for (const QJsonValue& e : events) {
@@ -770,6 +772,8 @@ private:
             controller()->abandonAttempt();
             m_view->hide();
             controller()->settle(3000);
+            if (Attempt* a = current(); a && controller()->proctoringClient()->pendingRequests() > 0)
+                a->reportsCut = true;
         }
         observe();
         restart(false);
@@ -779,8 +783,10 @@ private:
     {
         if (!m_view)
             return;
-        if (Attempt* a = current(); a && a->startMs >= 0 && !controller()->isHandedIn())
-            a->killed = true;
+        if (Attempt* a = current(); a && a->startMs >= 0) {
+            a->killed = !controller()->isHandedIn();
+            a->reportsCut = controller()->proctoringClient()->pendingRequests() > 0;
+        }
         restart(true);
     }
 
