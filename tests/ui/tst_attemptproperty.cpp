@@ -206,7 +206,8 @@ struct Attempt {
     QString examId;
     QString correlationId;
     QString attemptId;
-    QList<int> answers; // what the view showed as chosen, question by question
+    QList<int> answers;   // what the view showed as chosen, question by question
+    QList<bool> multiple; // a multiple-answer question: no box ticked is 0 or -1 alike
     qint64 startMs = -1;
     qint64 handInMs = -1;
     int limitSeconds = 0;
@@ -409,9 +410,16 @@ public:
                 out << who + QStringLiteral(": graded against another question set");
             const QJsonObject answers = row[QStringLiteral("answers")].toObject();
             QList<int> got;
-            for (int i = 0; i < a.answers.size(); ++i)
+            QList<int> chosen = a.answers;
+            for (int i = 0; i < a.answers.size(); ++i) {
                 got << answers.value(QString::number(i)).toInt(-99);
-            if (got != a.answers || answers.size() != a.answers.size())
+                // Nothing ticked reads the same whether never touched (-1) or emptied (0).
+                if (a.multiple.value(i) && got[i] == 0)
+                    got[i] = -1;
+                if (a.multiple.value(i) && chosen[i] == 0)
+                    chosen[i] = -1;
+            }
+            if (got != chosen || answers.size() != a.answers.size())
                 out << who + QStringLiteral(": stored answers %1, chosen %2").arg(show(got), show(a.answers));
             if (!a.killed && a.handInMs >= 0) {
                 const qint64 elapsed = (a.handInMs - a.startMs) / 1000;
@@ -601,8 +609,10 @@ private:
         a.limitSeconds = c->timeLimitSeconds();
         a.serviceDown = m_serviceDown;
         a.servedSet = !c->questions().isEmpty() && QuestionSet::optionCount(c->questions().at(0)) > 31;
-        for (int i = 0; i < c->questions().size(); ++i)
+        for (int i = 0; i < c->questions().size(); ++i) {
             a.answers << c->answerAt(i);
+            a.multiple << QuestionSet::isMultiple(c->questions().at(i));
+        }
         m_attempts << a;
     }
 
