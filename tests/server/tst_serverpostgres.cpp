@@ -2,11 +2,13 @@
 // temporary directory (scripts/pg-cluster.sh), started, stopped and started
 // again under the server's feet.
 #include "../support/TestServer.h"
+#include "StoredPasswordForms.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSqlError>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -22,6 +24,8 @@ private slots:
     void storesAndReadsBack();
     void answers503WhileTheDatabaseIsAwayThenRecovers();
     void waitsForTheDatabaseAtStart();
+    void storedPasswordForms_data();
+    void storedPasswordForms();
 
 private:
     bool cluster(const QString& action);
@@ -166,6 +170,29 @@ void ServerPostgresTest::waitsForTheDatabaseAtStart()
     QVERIFY2(address.startsWith("http://127.0.0.1:"), QByteArray(said + server.readAllStandardError()).constData());
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+void ServerPostgresTest::storedPasswordForms_data()
+{
+    storedpassword::addRows();
+}
+
+// The same forms on the shared store, and the seeded account in today's form.
+void ServerPostgresTest::storedPasswordForms()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.postgres = m_pairs;
+    QVERIFY(server.start(options));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("forms"));
+        db.setConnectOptions(m_pairs.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(';')));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        storedpassword::isCurrentForm(storedpassword::storedRow(db, TestServer::demoEmail()));
+        if (!QTest::currentTestFailed())
+            storedpassword::signIn(server, db);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("forms"));
 }
 
 QTEST_GUILESS_MAIN(ServerPostgresTest)
