@@ -74,6 +74,25 @@ public:
         record(kind, r, success);
         if (g_runClock.elapsed() >= m_steadyAfterMs)
             record(kind + QStringLiteral(" (after sign-ins)"), r, success);
+        // Heartbeats and events by the 10 s window they were sent in, so
+        // that a tail can be placed in time (sign-in storm, a checkpoint,
+        // the machine's other work).
+        if (r.status > 0 && (kind == QLatin1String("heartbeat") || kind == QLatin1String("event")))
+            m_windows[(g_runClock.elapsed() - r.elapsedMs) / kWindowMs].push_back(r.elapsedMs);
+    }
+
+    // The machine's run queue (1-minute load average) seen in each window.
+    void noteLoad(double load)
+    {
+        double& seen = m_windowLoad[g_runClock.elapsed() / kWindowMs];
+        seen = qMax(seen, load);
+    }
+    static constexpr qint64 kWindowMs = 10000;
+    const std::map<qint64, std::vector<qint64>>& windows() const { return m_windows; }
+    double windowLoad(qint64 window) const
+    {
+        const auto it = m_windowLoad.find(window);
+        return it == m_windowLoad.end() ? 0 : it->second;
     }
 
     void record(const QString& kind, const HttpConnection::Result& r, bool success)
@@ -94,6 +113,8 @@ public:
 
 private:
     std::map<QString, Kind> m_kinds;
+    std::map<qint64, std::vector<qint64>> m_windows;
+    std::map<qint64, double> m_windowLoad;
     qint64 m_steadyAfterMs = 0;
 };
 
@@ -641,9 +662,12 @@ int main(int argc, char** argv)
     std::vector<ProcessSampler> samplers;
     for (qint64 serverPid : s.serverPids)
         samplers.emplace_back(serverPid);
-    const auto sampleAll = [&samplers]() {
+    const auto sampleAll = [&samplers, &stats]() {
         for (ProcessSampler& one : samplers)
             one.sample();
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        if (loadavg.open(QIODevice::ReadOnly))
+            stats.noteLoad(loadavg.readLine().split(' ').value(0).toDouble());
     };
     sampleAll();
     QTimer sampling;
@@ -705,6 +729,14 @@ int main(int argc, char** argv)
                                        {QStringLiteral("p99"), percentile(k.latencies, 0.99)},
                                        {QStringLiteral("errors"), k.errors}});
     }
+    std::printf("\nheartbeats and events by when they were sent:\n%-10s %8s %8s %8s %8s %8s\n", "from s", "count",
+                "p50 ms", "p99 ms", "max ms", "load");
+    for (const auto& [window, latencies] : stats.windows()) {
+        std::printf("%-10lld %8d %8lld %8lld %8lld %8.1f\n", window * Stats::kWindowMs / 1000, int(latencies.size()),
+                    percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+                    stats.windowLoad(window));
+    }
+    std::printf("\n");
     const CheckResult checked = check(s, acks);
     std::printf("candidates %d, finished %d, never signed in %d, wall %.0f s\n", s.candidates, acks.candidatesDone,
                 acks.candidatesNeverSignedIn, seconds);
