@@ -9,8 +9,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libgl-dev
     qt6-base-private-dev
-    # the reference server's password hashing (PBKDF2 from libcrypto)
-    libssl-dev
+    # the reference server's password hashing: Argon2id (the reference
+    # implementation) for new hashes, PBKDF2 from libcrypto for older stores
+    libargon2-dev libssl-dev
     # the reference server on PostgreSQL (Qt's driver, the database server for
     # the tests' own clusters) and several servers behind a load balancer
     libqt6sql6-psql postgresql haproxy

@@ -185,7 +185,7 @@ if [ -s "$work/haproxy.log" ]; then
 fi
 for err in "$work"/server*.err; do
     if [ -s "$err" ]; then
-        echo "load.sh: messages of $(basename "$err" .err) (last 20 lines):"
+        echo "load.sh: messages of $(basename "$err" .err) (last 20 lines of $(wc -l <"$err")):"
         tail -n 20 "$err"
     fi
 done

@@ -175,12 +175,12 @@ bool AdminApi::createSupervisor(ServerContext* context, const QString& email, co
         *error = db->lastError();
         return false;
     }
-    const crypto::PasswordHash hash = crypto::hashPassword(password, context->options->pbkdf2Iterations);
-    const qint64 id = db->insert(QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, "
-                                                "password_iterations, avatar_path, tokens, proctoring_key) "
-                                                "VALUES(?,?,?,?,?,NULL,0,?)"),
-                                 {email, name, hash.hashHex, hash.saltHex, hash.iterations,
-                                  QString::fromLatin1(crypto::randomBytes(32).toHex())});
+    const crypto::StoredPassword hash = crypto::hashPassword(password);
+    const qint64 id = db->insert(
+        QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, "
+                       "password_iterations, avatar_path, tokens, proctoring_key) "
+                       "VALUES(?,?,?,?,?,NULL,0,?)"),
+        {email, name, hash.hash, hash.salt, hash.iterations, QString::fromLatin1(crypto::randomBytes(32).toHex())});
     if (id < 0 ||
         !db->exec(QStringLiteral("INSERT INTO account_roles(user_id, role) VALUES(?, ?)"), {id, kSupervisorRole}) ||
         !db->commit()) {

@@ -13,7 +13,10 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -257,7 +260,23 @@ quint16 ApiServer::start(QString* error)
         return 0;
     }
     bind(server);
+    watchEventLoop();
     return server->serverPort();
+}
+
+void ApiServer::watchEventLoop()
+{
+    // A tick that comes late means every connection waited as long: the
+    // line tells such a stall apart from a slow store.
+    auto* tick = new QTimer(this);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    connect(tick, &QTimer::timeout, this, [since]() {
+        const qint64 late = since->restart() - kEventLoopTickMs;
+        if (late >= kEventLoopLateMs)
+            qWarning("http: the event loop answered %lld ms late", late);
+    });
+    tick->start(kEventLoopTickMs);
 }
 
 void ApiServer::guardConnection(QTcpSocket* socket)

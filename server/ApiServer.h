@@ -67,6 +67,9 @@ protected:
     };
 
 private:
+    static constexpr int kEventLoopTickMs = 100;
+    static constexpr int kEventLoopLateMs = 300;
+    void watchEventLoop();
     // Every endpoint of the server, in one place.
     std::vector<Route> routeTable();
     static bool matches(const QString& pattern, const QStringList& segments, QStringList* args);

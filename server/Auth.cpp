@@ -41,20 +41,32 @@ HttpResponse Auth::login(const HttpRequest& request)
         QStringLiteral("SELECT id, password_hash, password_salt, password_iterations, proctoring_key "
                        "FROM users WHERE email = ?"),
         {email});
-    crypto::PasswordHash stored;
-    if (row) {
-        stored.hashHex = row->value(QStringLiteral("password_hash")).toString();
-        stored.saltHex = row->value(QStringLiteral("password_salt")).toString();
-        stored.iterations = row->value(QStringLiteral("password_iterations")).toInt();
-    } else {
+    if (!row) {
         // Same work for an unknown address, so timing does not reveal accounts.
-        stored = {QString(64, QLatin1Char('0')), QString(32, QLatin1Char('0')), m_context->options->pbkdf2Iterations};
+        return HttpResponse::later([this, password]() -> HttpResponse::Finish {
+            crypto::hashPassword(password);
+            return [this]() { return loginRefused(); };
+        });
     }
-    // PBKDF2 is slow by design; on the store's thread it would hold up every
+    const crypto::StoredPassword stored{row->value(QStringLiteral("password_hash")).toString(),
+                                        row->value(QStringLiteral("password_salt")).toString(),
+                                        row->value(QStringLiteral("password_iterations")).toInt()};
+    // Hashing is slow by design; on the store's thread it would hold up every
     // other request for as long as sign-ins keep coming.
-    return HttpResponse::later([this, password, stored, row]() -> HttpResponse::Finish {
-        const bool good = crypto::verifyPassword(password, stored);
-        return [this, good, row]() { return good && row ? loggedIn(*row) : loginRefused(); };
+    return HttpResponse::later([this, password, stored, row = *row]() -> HttpResponse::Finish {
+        const crypto::PasswordCheck check = crypto::verifyPassword(password, stored);
+        const qint64 userId = row.value(QStringLiteral("id")).toLongLong();
+        if (check == crypto::PasswordCheck::Unreadable) {
+            qWarning("sign-in: the stored password of account %lld is in no known form; refused", userId);
+            return [this]() { return loginRefused(); };
+        }
+        if (check != crypto::PasswordCheck::Match)
+            return [this]() { return loginRefused(); };
+        // An older or cheaper hash is replaced while the password is at hand.
+        std::optional<crypto::StoredPassword> renewed;
+        if (crypto::needsRehash(stored))
+            renewed = crypto::hashPassword(password);
+        return [this, row, stored, renewed]() { return loggedIn(row, stored, renewed); };
     });
 }
 
@@ -63,9 +75,16 @@ HttpResponse Auth::loginRefused()
     return HttpResponse::error(401, QStringLiteral("invalid credentials"));
 }
 
-HttpResponse Auth::loggedIn(const QVariantMap& row)
+HttpResponse Auth::loggedIn(const QVariantMap& row, const crypto::StoredPassword& old,
+                            const std::optional<crypto::StoredPassword>& renewed)
 {
     const qint64 userId = row.value(QStringLiteral("id")).toLongLong();
+    // Matched on the old hash: a password changed in the meantime is kept.
+    if (renewed && !renewed->hash.isEmpty() &&
+        !m_context->db->exec(QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, "
+                                            "password_iterations = ? WHERE id = ? AND password_hash = ?"),
+                             {renewed->hash, renewed->salt, renewed->iterations, userId, old.hash}))
+        return HttpResponse::error(500, QStringLiteral("could not store the password"));
     const QString token = issueToken(userId);
     if (token.isEmpty())
         return HttpResponse::error(500, QStringLiteral("could not issue a token"));

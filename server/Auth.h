@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Crypto.h"
 #include "HttpTypes.h"
 #include "ServerContext.h"
 
@@ -26,7 +27,8 @@ public:
     void purgeExpiredTokens(qint64 now);
 
 private:
-    HttpResponse loggedIn(const QVariantMap& accountRow);
+    HttpResponse loggedIn(const QVariantMap& accountRow, const crypto::StoredPassword& old,
+                          const std::optional<crypto::StoredPassword>& renewed);
     static HttpResponse loginRefused();
     // Issues a new bearer token; the store keeps only its SHA-256.
     QString issueToken(qint64 userId);

@@ -15,12 +15,32 @@ QByteArray hmacSha256Hex(const QByteArray& key, const QByteArray& message);
 // Comparison whose time does not depend on where the inputs differ.
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
-struct PasswordHash {
-    QString hashHex;
-    QString saltHex;
+// Password storage. New hashes are Argon2id at OWASP's minimum cost for it
+// (19 MiB, 2 passes, 1 lane), in the PHC string form
+// "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>": about 25 ms of one core,
+// so a whole exam room can sign in at once. The cost lives here only.
+constexpr quint32 kArgon2MemoryKiB = 19456;
+constexpr quint32 kArgon2Passes = 2;
+constexpr quint32 kArgon2Lanes = 1;
+
+// A password as the users table holds it: either a PHC string in `hash`
+// (then `salt` is empty and `iterations` 0), or, from older stores,
+// PBKDF2-SHA256 as hex with its hex salt and rounds.
+struct StoredPassword {
+    QString hash;
+    QString salt;
     int iterations = 0;
 };
-PasswordHash hashPassword(const QString& password, int iterations);
-bool verifyPassword(const QString& password, const PasswordHash& stored);
+
+enum class PasswordCheck {
+    Match,
+    Mismatch,
+    Unreadable, // the stored form is neither of the two: refuse, never guess
+};
+
+StoredPassword hashPassword(const QString& password);
+PasswordCheck verifyPassword(const QString& password, const StoredPassword& stored);
+// True when a matching password should be stored again at today's cost.
+bool needsRehash(const StoredPassword& stored);
 
 } // namespace crypto

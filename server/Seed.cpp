@@ -202,12 +202,11 @@ QJsonArray answersJson(const QList<Answer>& answers)
 bool insertUser(ServerContext* context, const QString& email, const QString& name, const QString& avatar, int tokens,
                 QString* error)
 {
-    const crypto::PasswordHash hash =
-        crypto::hashPassword(context->options->demoPassword, context->options->pbkdf2Iterations);
+    const crypto::StoredPassword hash = crypto::hashPassword(context->options->demoPassword);
     const qint64 id = context->db->insert(
         QStringLiteral("INSERT INTO users(email, name, password_hash, password_salt, password_iterations, "
                        "avatar_path, tokens, proctoring_key) VALUES(?,?,?,?,?,?,?,?)"),
-        {email, name, hash.hashHex, hash.saltHex, hash.iterations, avatar, tokens,
+        {email, name, hash.hash, hash.salt, hash.iterations, avatar, tokens,
          QString::fromLatin1(crypto::randomBytes(32).toHex())});
     if (id < 0) {
         *error = context->db->lastError();

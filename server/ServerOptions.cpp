@@ -61,9 +61,10 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
                                      QStringLiteral("bytes"), QString::number(o.maxBodyBytes));
     const QCommandLineOption maxMedia(QStringLiteral("max-media-bytes"), QStringLiteral("Largest uploaded medium."),
                                       QStringLiteral("bytes"), QString::number(o.maxMediaBytes));
-    const QCommandLineOption iterations(QStringLiteral("pbkdf2-iterations"),
-                                        QStringLiteral("PBKDF2 rounds for passwords hashed at seeding."),
-                                        QStringLiteral("n"), QString::number(o.pbkdf2Iterations));
+    // Older start scripts still pass the PBKDF2 round count; the cost of
+    // Argon2id is fixed in Crypto.h, so the value is taken and left unused.
+    QCommandLineOption formerRounds(QStringLiteral("pbkdf2-iterations"), QString(), QStringLiteral("n"));
+    formerRounds.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
                                          QStringLiteral("Close a connection idle for this long (seconds)."),
                                          QStringLiteral("seconds"), QString::number(o.idleTimeoutSeconds));
@@ -97,7 +98,7 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
                        tokenTtl,
                        maxBody,
                        maxMedia,
-                       iterations,
+                       formerRounds,
                        idleTimeout,
                        versionStatus,
                        versionMessage,
@@ -113,6 +114,9 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
         *helpShown = true;
         return false;
     }
+    if (parser.isSet(formerRounds))
+        std::fputs("veltra-server: --pbkdf2-iterations is no longer used, new passwords are hashed with Argon2id\n",
+                   stderr);
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument: ") + parser.positionalArguments().constFirst();
         return false;
@@ -193,9 +197,6 @@ bool ServerOptions::parse(const QStringList& arguments, ServerOptions* out, QStr
     o.tokenTtlSeconds = int(qMin<qint64>(v, 30LL * 24 * 3600));
     if (!positive(maxBody, 1024, &o.maxBodyBytes) || !positive(maxMedia, 1024, &o.maxMediaBytes))
         return false;
-    if (!positive(iterations, 1000, &v))
-        return false;
-    o.pbkdf2Iterations = int(qMin<qint64>(v, 10000000));
     if (!positive(idleTimeout, 1, &v))
         return false;
     o.idleTimeoutSeconds = int(qMin<qint64>(v, 24LL * 3600));

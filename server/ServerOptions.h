@@ -27,7 +27,6 @@ struct ServerOptions {
     int sessionTtlSeconds = 6 * 3600;
     qint64 maxBodyBytes = 1024 * 1024;
     qint64 maxMediaBytes = 8 * 1024 * 1024;
-    int pbkdf2Iterations = 100000;
     int idleTimeoutSeconds = 30; // a connection with nothing to do is closed after this
     // Version gate: a forced status, or empty for the policy from the versions.
     QString versionStatus;

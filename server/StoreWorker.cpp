@@ -170,6 +170,8 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
         bool answered = true; // false: the answer comes later from the slow pool
     };
     std::vector<Outcome> outcomes(jobs.size());
+    QElapsedTimer batchTimer;
+    batchTimer.start();
     m_db->clearStorageFailure();
     const bool open = m_db->transaction();
     // On PostgreSQL a failed statement spoils the whole transaction: each
@@ -215,9 +217,21 @@ void StoreWorker::runBatch(std::deque<Job>& jobs)
             }
         }
     }
+    const qint64 workMs = batchTimer.elapsed();
+    const bool committed = !failed && m_db->commit();
+    const qint64 batchMs = batchTimer.elapsed();
+    const auto now = std::chrono::steady_clock::now();
+    const qint64 waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - jobs.front().queuedAt).count() - batchMs;
+    if (batchMs + waitedMs >= kSlowBatchMs) {
+        qWarning("store: a batch of %d requests took %lld ms (commit %lld ms) after %lld ms in the queue, %lld s "
+                 "after start",
+                 int(jobs.size()), batchMs, batchMs - workMs, waitedMs,
+                 qint64(std::chrono::duration_cast<std::chrono::seconds>(now - m_startedAt).count()));
+    }
     // A statement the store itself refused (locked, full, failing disk, a
     // lost connection) fails the whole batch: its answers could not be trusted.
-    if (failed || !m_db->commit()) {
+    if (!committed) {
         const QString why = m_db->lastError();
         // A lost connection has no transaction left to undo.
         while (!m_db->connectionLost() && m_db->inTransaction())

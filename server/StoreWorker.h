@@ -56,12 +56,16 @@ public:
 
     static constexpr int kRetryAfterUnavailableSeconds = 2;
     static constexpr int kConflictAttempts = 3;
+    // A batch slower than this leaves a line on stderr, so that a latency
+    // tail seen by the clients can be told apart from the store's own time.
+    static constexpr int kSlowBatchMs = 500;
 
 private:
     struct Job {
         Task task;
         QPointer<QObject> receiver;
         Reply reply;
+        std::chrono::steady_clock::time_point queuedAt = std::chrono::steady_clock::now();
     };
 
     void run(std::function<void()> housekeeping, QString* openError, bool* opened, std::promise<void>* ready);
@@ -86,6 +90,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_stopping = false;
     std::chrono::steady_clock::time_point m_nextReconnect;
+    std::chrono::steady_clock::time_point m_startedAt = std::chrono::steady_clock::now();
 
     // Disk-bound work (media files and their fsyncs): many at once, so that
     // the disk sees them together rather than one after the other.

@@ -1,6 +1,7 @@
 // Load generator and checker for veltra-server: candidates that behave like
 // the client at production intervals (optionally compressed), against a
 // server on 127.0.0.1 only, for a bounded time; then a check of the store.
+#include "Crypto.h"
 #include "HttpConnection.h"
 
 #include <QCommandLineParser>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSqlDatabase>
@@ -48,7 +48,6 @@ struct Settings {
     int durationSeconds = 60; // from the first sign-in to the submissions
     double speed = 1.0;       // intervals divided by this
     int rampSeconds = 120;    // sign-ins spread over this (real time)
-    int iterations = 100000;  // the accounts' PBKDF2 cost, as the server's default
     int timeoutMs = 60000;
     QList<qint64> serverPids;
     QString reportPath;
@@ -75,6 +74,25 @@ public:
         record(kind, r, success);
         if (g_runClock.elapsed() >= m_steadyAfterMs)
             record(kind + QStringLiteral(" (after sign-ins)"), r, success);
+        // Heartbeats and events by the 10 s window they were sent in, so
+        // that a tail can be placed in time (sign-in storm, a checkpoint,
+        // the machine's other work).
+        if (r.status > 0 && (kind == QLatin1String("heartbeat") || kind == QLatin1String("event")))
+            m_windows[(g_runClock.elapsed() - r.elapsedMs) / kWindowMs].push_back(r.elapsedMs);
+    }
+
+    // The machine's run queue (1-minute load average) seen in each window.
+    void noteLoad(double load)
+    {
+        double& seen = m_windowLoad[g_runClock.elapsed() / kWindowMs];
+        seen = qMax(seen, load);
+    }
+    static constexpr qint64 kWindowMs = 10000;
+    const std::map<qint64, std::vector<qint64>>& windows() const { return m_windows; }
+    double windowLoad(qint64 window) const
+    {
+        const auto it = m_windowLoad.find(window);
+        return it == m_windowLoad.end() ? 0 : it->second;
     }
 
     void record(const QString& kind, const HttpConnection::Result& r, bool success)
@@ -95,6 +113,8 @@ public:
 
 private:
     std::map<QString, Kind> m_kinds;
+    std::map<qint64, std::vector<qint64>> m_windows;
+    std::map<qint64, double> m_windowLoad;
     qint64 m_steadyAfterMs = 0;
 };
 
@@ -410,9 +430,7 @@ bool prepare(const Settings& s, QString* error)
         *error = db.lastError().text();
         return false;
     }
-    const QByteArray salt = QByteArray::fromHex("6c6f61642d746573742d73616c742d31");
-    const QString hash = QString::fromLatin1(
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, kPassword, salt, s.iterations, 32).toHex());
+    const crypto::StoredPassword hash = crypto::hashPassword(QString::fromLatin1(kPassword));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     db.transaction();
     QSqlQuery user(db);
@@ -426,9 +444,9 @@ bool prepare(const Settings& s, QString* error)
         const QString email = QStringLiteral("load-%1@veltra.example").arg(i, 5, 10, QLatin1Char('0'));
         user.addBindValue(email);
         user.addBindValue(QStringLiteral("Candidat %1").arg(i));
-        user.addBindValue(hash);
-        user.addBindValue(QString::fromLatin1(salt.toHex()));
-        user.addBindValue(s.iterations);
+        user.addBindValue(hash.hash);
+        user.addBindValue(hash.salt);
+        user.addBindValue(hash.iterations);
         user.addBindValue(QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()));
         assignment.addBindValue(s.examId);
         assignment.addBindValue(now);
@@ -598,15 +616,12 @@ int main(int argc, char** argv)
                                    QStringLiteral("1"));
     const QCommandLineOption ramp(QStringLiteral("ramp"), QStringLiteral("Seconds over which the sign-ins are spread."),
                                   QStringLiteral("s"), QStringLiteral("120"));
-    const QCommandLineOption iterations(QStringLiteral("pbkdf2-iterations"),
-                                        QStringLiteral("Password hashing cost of the accounts."), QStringLiteral("n"),
-                                        QStringLiteral("100000"));
     const QCommandLineOption pid(QStringLiteral("server-pid"),
                                  QStringLiteral("Server process whose CPU and memory are reported (repeatable)."),
                                  QStringLiteral("pid"));
     const QCommandLineOption report(QStringLiteral("report"), QStringLiteral("Also write the figures as JSON here."),
                                     QStringLiteral("file"));
-    parser.addOptions({url, db, postgres, mediaDir, candidates, duration, speed, ramp, iterations, pid, report});
+    parser.addOptions({url, db, postgres, mediaDir, candidates, duration, speed, ramp, pid, report});
     parser.process(app);
 
     Settings s;
@@ -623,7 +638,6 @@ int main(int argc, char** argv)
     s.durationSeconds = qBound(1, parser.value(duration).toInt(), 3600);
     s.speed = qBound(0.01, parser.value(speed).toDouble(), 1000.0);
     s.rampSeconds = qBound(0, parser.value(ramp).toInt(), 3600);
-    s.iterations = qBound(1000, parser.value(iterations).toInt(), 10000000);
     for (const QString& one : parser.values(pid))
         s.serverPids << one.toLongLong();
     s.postgres = parser.value(postgres).simplified();
@@ -648,9 +662,12 @@ int main(int argc, char** argv)
     std::vector<ProcessSampler> samplers;
     for (qint64 serverPid : s.serverPids)
         samplers.emplace_back(serverPid);
-    const auto sampleAll = [&samplers]() {
+    const auto sampleAll = [&samplers, &stats]() {
         for (ProcessSampler& one : samplers)
             one.sample();
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        if (loadavg.open(QIODevice::ReadOnly))
+            stats.noteLoad(loadavg.readLine().split(' ').value(0).toDouble());
     };
     sampleAll();
     QTimer sampling;
@@ -712,6 +729,14 @@ int main(int argc, char** argv)
                                        {QStringLiteral("p99"), percentile(k.latencies, 0.99)},
                                        {QStringLiteral("errors"), k.errors}});
     }
+    std::printf("\nheartbeats and events by when they were sent:\n%-10s %8s %8s %8s %8s %8s\n", "from s", "count",
+                "p50 ms", "p99 ms", "max ms", "load");
+    for (const auto& [window, latencies] : stats.windows()) {
+        std::printf("%-10lld %8d %8lld %8lld %8lld %8.1f\n", window * Stats::kWindowMs / 1000, int(latencies.size()),
+                    percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+                    stats.windowLoad(window));
+    }
+    std::printf("\n");
     const CheckResult checked = check(s, acks);
     std::printf("candidates %d, finished %d, never signed in %d, wall %.0f s\n", s.candidates, acks.candidatesDone,
                 acks.candidatesNeverSignedIn, seconds);

@@ -600,9 +600,7 @@ void TestServerAdmin::supervisorByExplicitOption()
                            QStringLiteral("--db"),
                            server.dbPath(),
                            QStringLiteral("--port"),
-                           QStringLiteral("0"),
-                           QStringLiteral("--pbkdf2-iterations"),
-                           QStringLiteral("20000")};
+                           QStringLiteral("0")};
     // Creating the account is a start-up step: the server then serves as usual.
     QProcess process;
     process.start(qEnvironmentVariable("VELTRA_SERVER_BIN"), args);

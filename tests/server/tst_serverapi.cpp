@@ -1,6 +1,7 @@
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
+#include "StoredPasswordForms.h"
 
 #include <QImage>
 #include <QSqlDatabase>
@@ -59,6 +60,9 @@ private slots:
     void slowSignInsDoNotHoldUpOthers();
     void signInStormIsToldWhenToComeBack();
     void lockedStoreIsAnswered503ThenRecovers();
+    void newAccountsAreHashedWithArgon2id();
+    void storedPasswordForms_data();
+    void storedPasswordForms();
     void idleConnectionsAreClosed();
     void sessionLifecycle();
     void submissionScoring_data();
@@ -684,11 +688,9 @@ void TestServerApi::testEndpointsRefuseWebPages()
 
 void TestServerApi::slowSignInsDoNotHoldUpOthers()
 {
-    // Production-strength hashing, so that the sign-ins take real time.
+    // Every sign-in costs a production-strength hash.
     TestServer server;
-    TestServer::Options options;
-    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
-    QVERIFY(server.start(options));
+    QVERIFY(server.start());
     auto request = [&](const QByteArray& head, const QByteArray& body) -> QByteArray {
         return head + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
                "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -728,9 +730,7 @@ void TestServerApi::slowSignInsDoNotHoldUpOthers()
 void TestServerApi::signInStormIsToldWhenToComeBack()
 {
     TestServer server;
-    TestServer::Options options;
-    options.extraArgs = QStringList{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000")};
-    QVERIFY(server.start(options));
+    QVERIFY(server.start());
     const QByteArray credentials = "{\"email\":\"" + TestServer::demoEmail().toUtf8() + "\",\"password\":\"" +
                                    TestServer::demoPassword().toUtf8() + "\"}";
     const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -792,6 +792,34 @@ void TestServerApi::lockedStoreIsAnswered503ThenRecovers()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("lock"));
     QCOMPARE(m_server.raw("POST", m_server.url(QStringLiteral("auth/refresh")), "{}", bearer).status, 200);
+}
+
+void TestServerApi::newAccountsAreHashedWithArgon2id()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seeded"));
+    db.setDatabaseName(m_server.dbPath());
+    QVERIFY(db.open());
+    storedpassword::isCurrentForm(storedpassword::storedRow(db, TestServer::demoEmail()));
+    db.close();
+    db = {};
+    QSqlDatabase::removeDatabase(QStringLiteral("seeded"));
+}
+
+void TestServerApi::storedPasswordForms_data()
+{
+    storedpassword::addRows();
+}
+
+void TestServerApi::storedPasswordForms()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("forms"));
+        db.setDatabaseName(m_server.dbPath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        QVERIFY(db.open());
+        storedpassword::signIn(m_server, db);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("forms"));
 }
 
 void TestServerApi::idleConnectionsAreClosed()

@@ -2,16 +2,25 @@
 // temporary directory (scripts/pg-cluster.sh), started, stopped and started
 // again under the server's feet.
 #include "../support/TestServer.h"
+#include "Database.h"
+#include "StoredPasswordForms.h"
+#include "StoreWorker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 
 class ServerPostgresTest : public QObject {
     Q_OBJECT
@@ -22,6 +31,9 @@ private slots:
     void storesAndReadsBack();
     void answers503WhileTheDatabaseIsAwayThenRecovers();
     void waitsForTheDatabaseAtStart();
+    void storedPasswordForms_data();
+    void storedPasswordForms();
+    void deadlockLoserRunsAgainAndIsStoredOnce();
 
 private:
     bool cluster(const QString& action);
@@ -166,6 +178,125 @@ void ServerPostgresTest::waitsForTheDatabaseAtStart()
     QVERIFY2(address.startsWith("http://127.0.0.1:"), QByteArray(said + server.readAllStandardError()).constData());
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+void ServerPostgresTest::storedPasswordForms_data()
+{
+    storedpassword::addRows();
+}
+
+// The same forms on the shared store, and the seeded account in today's form.
+void ServerPostgresTest::storedPasswordForms()
+{
+    TestServer server;
+    TestServer::Options options;
+    options.postgres = m_pairs;
+    QVERIFY(server.start(options));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("forms"));
+        db.setConnectOptions(m_pairs.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(';')));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        storedpassword::isCurrentForm(storedpassword::storedRow(db, TestServer::demoEmail()));
+        if (!QTest::currentTestFailed())
+            storedpassword::signIn(server, db);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("forms"));
+}
+
+// Two transactions take the same two rows in opposite order on the real
+// cluster. The store thread's request closes the cycle, so PostgreSQL makes
+// it the loser (its side looks for deadlocks after 100 ms, the other side's
+// after 30 s); the store undoes that request alone and runs it again once
+// the other transaction is through.
+void ServerPostgresTest::deadlockLoserRunsAgainAndIsStoredOnce()
+{
+    const QString options = m_pairs.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(';'));
+    const auto connection = [&](const QString& name) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setConnectOptions(options);
+        db.open();
+        return db;
+    };
+    QSqlDatabase watch = connection(QStringLiteral("watch"));
+    QVERIFY2(watch.isOpen(), qPrintable(watch.lastError().text()));
+    QSqlQuery setup(watch);
+    QVERIFY(setup.exec(QStringLiteral("CREATE TABLE probe(id INTEGER PRIMARY KEY, v INTEGER NOT NULL)")));
+    QVERIFY(setup.exec(QStringLiteral("CREATE TABLE probe_log(note TEXT NOT NULL)")));
+    QVERIFY(setup.exec(QStringLiteral("INSERT INTO probe VALUES (1, 0), (2, 0)")));
+
+    // The other side runs on a thread of its own: its second update blocks.
+    std::promise<qint64> otherHoldsRow1;
+    std::promise<void> storeHoldsRow2;
+    std::atomic<bool> otherCommitted{false};
+    std::thread other([&]() {
+        {
+            QSqlDatabase db = connection(QStringLiteral("other"));
+            QSqlQuery q(db);
+            const bool ready = q.exec(QStringLiteral("SET deadlock_timeout = '30s'")) &&
+                               q.exec(QStringLiteral("BEGIN")) &&
+                               q.exec(QStringLiteral("UPDATE probe SET v = v + 1 WHERE id = 1")) &&
+                               q.exec(QStringLiteral("SELECT pg_backend_pid()")) && q.next();
+            otherHoldsRow1.set_value(ready ? q.value(0).toLongLong() : -1);
+            if (ready) {
+                storeHoldsRow2.get_future().wait();
+                otherCommitted = q.exec(QStringLiteral("UPDATE probe SET v = v + 1 WHERE id = 2")) &&
+                                 q.exec(QStringLiteral("COMMIT"));
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    });
+    const auto joinOther = qScopeGuard([&]() { other.join(); });
+    const qint64 otherPid = otherHoldsRow1.get_future().get();
+    QVERIFY(otherPid > 0);
+
+    Database db;
+    QString error;
+    QVERIFY2(db.openPostgres(m_pairs, &error), qPrintable(error));
+    StoreWorker store;
+    QVERIFY2(store.start(&db, StoreWorker::Limits(), {}, &error), qPrintable(error));
+
+    std::atomic<int> runs{0};
+    std::promise<void> otherWaits;
+    std::shared_future<void> otherWaitsDone = otherWaits.get_future().share();
+    QObject receiver;
+    int status = 0;
+    store.post(
+        [&]() {
+            const int run = ++runs;
+            db.exec(QStringLiteral("UPDATE probe SET v = v + 10 WHERE id = 2"));
+            db.exec(QStringLiteral("INSERT INTO probe_log(note) VALUES ('store')"));
+            if (run == 1) {
+                storeHoldsRow2.set_value();
+                otherWaitsDone.wait();
+            }
+            db.exec(QStringLiteral("UPDATE probe SET v = v + 10 WHERE id = 1"));
+            return HttpResponse::json(QJsonObject{{QStringLiteral("run"), run}});
+        },
+        &receiver, [&](const HttpResponse& response) { status = response.status; });
+
+    // Row 2 is asked for by the other side only once the store holds it;
+    // the store then asks for row 1 once the other side is seen waiting.
+    QSqlQuery waiting(watch);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        waiting.exec(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1").arg(otherPid)) &&
+            waiting.next() && waiting.value(0).toString() == QLatin1String("Lock"),
+        20000);
+    otherWaits.set_value();
+
+    QTRY_VERIFY_WITH_TIMEOUT(status != 0, 30000);
+    QCOMPARE(status, 200);
+    QCOMPARE(runs.load(), 2);
+    store.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(otherCommitted.load(), 10000);
+
+    QSqlQuery check(watch);
+    QVERIFY(check.exec(QStringLiteral("SELECT id, v FROM probe ORDER BY id")));
+    QList<int> values;
+    while (check.next())
+        values << check.value(1).toInt();
+    QCOMPARE(values, QList<int>({11, 11})); // each side's updates once
+    QVERIFY(check.exec(QStringLiteral("SELECT count(*) FROM probe_log")) && check.next());
+    QCOMPARE(check.value(0).toInt(), 1); // the lost run's insert was undone
 }
 
 QTEST_GUILESS_MAIN(ServerPostgresTest)

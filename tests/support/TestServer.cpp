@@ -91,9 +91,7 @@ bool TestServer::launch()
         std::fprintf(stderr, "TestServer: VELTRA_SERVER_BIN is not set\n");
         return false;
     }
-    QStringList args{QStringLiteral("--test-mode"), QStringLiteral("--port"), QString::number(m_options.port),
-                     // Fewer PBKDF2 rounds than production keep test sign-ins fast.
-                     QStringLiteral("--pbkdf2-iterations"), QStringLiteral("20000")};
+    QStringList args{QStringLiteral("--test-mode"), QStringLiteral("--port"), QString::number(m_options.port)};
     if (m_options.postgres.isEmpty())
         args << QStringLiteral("--db") << m_dbPath;
     else

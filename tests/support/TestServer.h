@@ -105,8 +105,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     // Launches the server with --test-mode and waits (15 s at most) for the
-    // line announcing its base URL. Passwords of a fresh database are hashed
-    // with fewer PBKDF2 rounds than by default, to keep sign-ins fast.
+    // line announcing its base URL.
     // Returns false and prints the server's output when it does not come up.
     bool start(const Options& options);
     bool start();   // default options
