@@ -16,7 +16,9 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QMessageBox>
 #include <QCheckBox>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -229,6 +231,25 @@ private slots:
         QCOMPARE(iface->role(), QAccessible::Dialog);
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Avertissement"));
         QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Restez sur la fenêtre."));
+    }
+
+    void modalDialogsSayTheyAreModal()
+    {
+        accessibletext::installDialogStates();
+        ConfirmDialog modal(QStringLiteral("Avertissement"), QStringLiteral("Restez sur la fenêtre."),
+                            ConfirmDialog::Warning);
+        modal.open();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&modal);
+        QCOMPARE(iface->role(), QAccessible::Dialog);
+        QVERIFY(iface->state().modal);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Avertissement"));
+
+        QDialog modeless;
+        modeless.show();
+        QVERIFY(!QAccessible::queryAccessibleInterface(&modeless)->state().modal);
+        // Qt's own, more precise interfaces stay theirs.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Titre"), QStringLiteral("Texte"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&box)->role(), QAccessible::AlertMessage);
     }
 
     void optionsCarryTheirTextAndState()
