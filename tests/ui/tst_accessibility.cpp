@@ -13,6 +13,7 @@
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
+#include "ui/kit/UiStyleManager.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -369,15 +370,45 @@ private slots:
         QVERIFY(tabs->child(1)->state().selected || tabs->child(1)->state().focused);
     }
 
-    // The supervisor's buttons take the theme's colours, not colours of their own.
-    void adminViewWritesNoColour()
+    // The supervisor's screen and the history take the theme's colours, not colours of their own.
+    void viewsWriteNoColour_data()
     {
-        NetworkManager offline;
-        AdminView view(&offline);
-        for (QWidget* widget : view.findChildren<QWidget*>()) {
+        QTest::addColumn<std::function<QWidget*()>>("make");
+        QTest::addRow("admin") << std::function<QWidget*()>([] {
+            auto* offline = new NetworkManager;
+            auto* view = new AdminView(offline);
+            offline->setParent(view);
+            return view;
+        });
+        QTest::addRow("history") << std::function<QWidget*()>([] {
+            auto* view = new HistoryView;
+            view->updateHistory(QJsonArray{QJsonObject{{"title", "Réseaux"}, {"best_percentage", 12.5}}});
+            return view;
+        });
+    }
+    void viewsWriteNoColour()
+    {
+        QFETCH(std::function<QWidget*()>, make);
+        std::unique_ptr<QWidget> view(make());
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
             const QString sheet = widget->styleSheet();
-            QVERIFY2(!sheet.contains(QLatin1String("color")) && !sheet.contains(QLatin1Char('#')),
+            QVERIFY2(!sheet.contains(QLatin1String("color")) && !sheet.contains(QLatin1String("background")) &&
+                         !sheet.contains(QLatin1Char('#')) && !sheet.contains(QLatin1String("rgb")),
                      qPrintable(widget->objectName() + QLatin1Char(' ') + sheet));
+        }
+    }
+
+    // Coloured item by item, the percentage cells follow a change of theme.
+    void historyTonesFollowTheTheme()
+    {
+        HistoryView view;
+        view.updateHistory(QJsonArray{QJsonObject{{"best_percentage", 90.0}}});
+        QTableWidgetItem* percent = view.table()->item(0, 3);
+        for (const char* variant : {"dark", "light"}) {
+            QVERIFY(UiStyleManager::instance().applyTheme(QLatin1String(variant)));
+            const auto tokens = UiStyleManager::tokens(QLatin1String(variant) == QLatin1String("dark"));
+            QCOMPARE(percent->background().color(), QColor(tokens.value(QStringLiteral("successSoft"))));
+            QCOMPARE(percent->foreground().color(), QColor(tokens.value(QStringLiteral("success"))));
         }
     }
 
