@@ -3,8 +3,10 @@
 // Tab and Shift+Tab lead.
 #include "WidgetTestSupport.h"
 #include "net/NetworkManager.h"
+#include "presence/HumanValidationPage.h"
 #include "ui/AboutDialog.h"
 #include "ui/AdminView.h"
+#include "ui/DashboardView.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/ExamResultsView.h"
 #include "ui/ExamView.h"
@@ -169,6 +171,30 @@ private slots:
                             {"type", "multiple"},
                             {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", ""}}}}}});
             view->displayQuestion(0);
+            return view;
+        });
+        QTest::addRow("review") << ScreenFactory([] {
+            auto* view = new ExamView;
+            view->mainStack()->setCurrentWidget(view->examPage());
+            view->displayQuestions(QJsonArray{
+                QJsonObject{{"question_text", "Quel protocole ?"},
+                            {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
+                QJsonObject{{"question_text", "<b>Lesquels</b> ?"},
+                            {"type", "multiple"},
+                            {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", "B"}}}}}});
+            view->showReview();
+            return view;
+        });
+        QTest::addRow("preparation checks") << ScreenFactory([] {
+            auto* view = new ExamView;
+            view->mainStack()->setCurrentWidget(view->preparationPage());
+            return view;
+        });
+        QTest::addRow("presence check") << ScreenFactory([] { return new HumanValidationPage; });
+        QTest::addRow("legacy dashboard") << ScreenFactory([] {
+            auto* offline = new NetworkManager;
+            auto* view = new DashboardView(offline);
+            offline->setParent(view);
             return view;
         });
     }
