@@ -205,6 +205,10 @@ void HistoryView::buildContent()
             headers[c][space] = QLatin1Char('\n');
     }
     m_historyTable->setHorizontalHeaderLabels(headers);
+    // Read out on one line, as written.
+    for (int c = 0; c < headers.size(); ++c)
+        m_historyTable->horizontalHeaderItem(c)->setData(
+            Qt::AccessibleTextRole, QString(headers[c]).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     m_historyTable->setAlternatingRowColors(true);
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -9,8 +9,8 @@ the reference server on 127.0.0.1. Through the accessibility bus (AT-SPI) it
 checks each screen: every focusable control that shows has a name, roles and
 states are the expected ones. Keys go in with xdotool only: sign in, start an
 exam, consent, confirm, presence check, answer every question, review, finish,
-close the end page. Then it reads back from the server the submission that was
-stored. Every wait polls with a deadline; the whole run has one too.
+close the end page; it reads back from the server the submission that was
+stored, then opens the history and signs out, which closes the client. Every wait polls with a deadline; the whole run has one too.
 """
 
 import argparse
@@ -221,6 +221,8 @@ class Journey:
             interactive = role in INTERACTIVE or states.contains(pyatspi.STATE_FOCUSABLE)
             if interactive and states.contains(pyatspi.STATE_FOCUSABLE) and not node.name.strip():
                 self.findings.append("%s: a focusable %s has no name" % (label, node.getRoleName()))
+            if role == pyatspi.ROLE_TABLE_COLUMN_HEADER and "\n" in node.name:
+                self.findings.append("%s: the column header %r is read in pieces" % (label, node.name))
         self.screens.append((label, seen))
         if self.args.verbose:
             print("--- %s" % label)
@@ -293,6 +295,8 @@ class Journey:
         self.review_and_finish()
         self.end_page()
         self.check_stored(given)
+        self.history()
+        self.logout()
 
     def sign_in(self):
         self.wait_for(
@@ -446,6 +450,34 @@ class Journey:
         self.key("space")
         self.wait_for(lambda: close.getState().contains(pyatspi.STATE_SHOWING) is False, 30, "the results")
         self.check_screen("results", self.active_window())
+
+    def press(self, name, what=None):
+        self.tab_to(lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name, what or name)
+        self.key("space")
+
+    def history(self):
+        self.press("Retour aux examens")
+        self.wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "Historique"), 30, "the dashboard")
+        self.press("Historique")
+        table = self.wait_for(lambda: self.find(pyatspi.ROLE_TABLE, "Historique des examens"), 30, "the history")
+        self.check_screen("history", self.active_window())
+        self.wait_for(lambda: self.find(name=EXAM_TITLE, root=table), 30, "the exam just taken in the history")
+        self.press("Retour au tableau de bord")
+        self.wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "Historique"), 30, "the dashboard again")
+
+    def logout(self):
+        self.press("Déconnexion")
+        dialog = self.modal_dialog("logout confirmation", lambda w: True)
+        confirm = self.confirm_button(dialog)
+        self.tab_to(lambda n: n.name == confirm, "the logout's " + confirm)
+        self.key("space")
+        # Signing out closes the client.
+        try:
+            code = self.driver.wait(timeout=min(30, self.remaining()))
+        except subprocess.TimeoutExpired:
+            raise Failure("the client is still running 30 s after signing out")
+        if code != 0:
+            raise Failure("the client ended with code %d after signing out" % code)
 
     def demo_results(self):
         return [r for r in self.test_get("results") if r.get("account") == DEMO_EMAIL]
