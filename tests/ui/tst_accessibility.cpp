@@ -90,6 +90,20 @@ QList<QWidget*> tabWalk(QWidget* start, bool backwards, int limit)
 } // namespace
 
 using ScreenFactory = std::function<QWidget*()>;
+
+// A single and a multiple choice, one option without text.
+static ExamView* twoQuestionExam()
+{
+    auto* view = new ExamView;
+    view->mainStack()->setCurrentWidget(view->examPage());
+    view->displayQuestions(
+        QJsonArray{QJsonObject{{"question_text", "Quel protocole ?"},
+                               {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
+                   QJsonObject{{"question_text", "<b>Lesquels</b> ?"},
+                               {"type", "multiple"},
+                               {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", ""}}}}}});
+    return view;
+}
 Q_DECLARE_METATYPE(ScreenFactory)
 
 class TestAccessibility : public QObject {
@@ -162,26 +176,12 @@ private slots:
             return view;
         });
         QTest::addRow("exam questions") << ScreenFactory([] {
-            auto* view = new ExamView;
-            view->mainStack()->setCurrentWidget(view->examPage());
-            view->displayQuestions(QJsonArray{
-                QJsonObject{{"question_text", "Quel protocole ?"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
-                QJsonObject{{"question_text", "Lesquels ?"},
-                            {"type", "multiple"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", ""}}}}}});
+            ExamView* view = twoQuestionExam();
             view->displayQuestion(0);
             return view;
         });
         QTest::addRow("review") << ScreenFactory([] {
-            auto* view = new ExamView;
-            view->mainStack()->setCurrentWidget(view->examPage());
-            view->displayQuestions(QJsonArray{
-                QJsonObject{{"question_text", "Quel protocole ?"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
-                QJsonObject{{"question_text", "<b>Lesquels</b> ?"},
-                            {"type", "multiple"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", "B"}}}}}});
+            ExamView* view = twoQuestionExam();
             view->showReview();
             return view;
         });
