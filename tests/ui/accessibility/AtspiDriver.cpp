@@ -22,13 +22,18 @@
 
 int main(int argc, char** argv)
 {
+    // The client keeps the product's names (the bus shows the application by
+    // its name), so its settings, logs and data go to a directory of this run
+    // rather than to the test-mode directory other tests of that name use.
+    QTemporaryDir dir;
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(variable, dir.filePath(QString::fromLatin1(variable)).toLocal8Bit());
+
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(veltra::kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(veltra::kAppVersion));
     QCoreApplication::setOrganizationName(QString::fromLatin1(veltra::kOrganisationName));
-    testenv::isolateUserData();
 
-    QTemporaryDir dir;
     TestServer server;
     if (!dir.isValid() || !server.start()) {
         std::fprintf(stderr, "atspi-driver: the reference server did not start\n%s\n",
