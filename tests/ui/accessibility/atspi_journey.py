@@ -506,6 +506,9 @@ def main():
     code = 0
     try:
         journey.run()
+    except FileNotFoundError as missing:
+        print("FAIL: %s is not installed (scripts/install-deps.sh installs what the test needs)" % missing.filename)
+        code = 1
     except Failure as failure:
         print("FAIL: %s" % failure)
         code = 1
