@@ -26,6 +26,8 @@ packages=(
     # tests: Windows syntax check, certificates, real windows under Xvfb, fuzzing, property-based tests
     librapidcheck-dev
     g++-mingw-w64-x86-64 openssl xvfb xauth xdotool x11-utils clang libclang-rt-14-dev
+    # tests: the real window read through the accessibility bus, with a window manager
+    at-spi2-core python3-pyatspi dbus-x11 openbox
     # tests: the Windows platform layer run for real under Wine
     wine wine64
     # benchmarks

@@ -6,6 +6,7 @@
 #include "exam/ExamController.h"
 #include "platform/Platform.h"
 #include "ui/AppWindow.h"
+#include "ui/kit/AccessibleText.h"
 #include "ui/kit/UiStyleManager.h"
 
 #include <QApplication>
@@ -177,6 +178,7 @@ int launch(const LaunchContext& launchContext, const AppWindowOptions& windowOpt
 
     auto* follower = new ThemeFollower(qApp);
     follower->apply();
+    accessibletext::installDialogStates();
 
     if (launchGuardRefuses(launchContext)) {
         JsonLogger::security(QStringLiteral("terminal_launch_blocked"));

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QApplication>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -304,6 +305,10 @@ void HumanValidationPage::reactToBlinks()
         return;
     m_continueButton->setEnabled(true);
     m_statusLabel->setText(tr("Clignement détecté — vous pouvez continuer."));
+    // The next step for the keyboard, and what a screen reader reads out.
+    const QWidget* focus = QApplication::focusWidget();
+    if (isVisible() && (!focus || isAncestorOf(focus)))
+        m_continueButton->setFocus(Qt::OtherFocusReason);
     if (m_hintTimer)
         m_hintTimer->stop();
 }

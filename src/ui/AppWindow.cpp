@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QWindow>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
@@ -539,6 +540,23 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     return false;
+}
+
+void AppWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, [this]() {
+        // Re-created by a change of window flags (into full screen and back),
+        // the window stays the system's focus window while Qt's widgets count
+        // no active window: keys then reached no widget until a mouse click.
+        if (!isVisible() || !windowHandle() || QGuiApplication::focusWindow() != windowHandle() || isActiveWindow() ||
+            QApplication::activeModalWidget())
+            return;
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(this);
+        QT_WARNING_POP
+    });
 }
 
 void AppWindow::closeEvent(QCloseEvent* event)

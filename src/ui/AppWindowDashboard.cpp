@@ -54,6 +54,8 @@ void AppWindow::buildDashboardPage()
     m_scrollArea = new QScrollArea(m_dashboardPage);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
+    // A Tab stop of its own (to scroll by keyboard), so it needs a name.
+    m_scrollArea->setAccessibleName(tr("Tableau de bord"));
     pageLayout->addWidget(m_scrollArea);
 
     m_dashboardContent = new QWidget(m_scrollArea);

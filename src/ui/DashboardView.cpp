@@ -79,6 +79,7 @@ DashboardView::DashboardView(NetworkManager* networkManager, QWidget* parent)
     m_examList = new QListWidget(this);
     m_examList->setStyleSheet(QString::fromLatin1(kListStyle));
     m_examList->setMinimumHeight(200);
+    m_examList->setAccessibleName(tr("QCM assignés"));
     layout->addWidget(m_examList);
 
     m_startButton = new QPushButton(tr("Commencer l'examen"), this);

@@ -1,6 +1,7 @@
 #include "ui/HistoryView.h"
 
 #include "ui/kit/AccessibleText.h"
+#include "ui/kit/UiStyleManager.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -65,6 +66,20 @@ HistoryView::HistoryView(QWidget* parent) : QWidget(parent), m_userName(tr("Util
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_scrollArea);
     m_splitter->setSizes({280, 800});
+    // The percentage cells are coloured item by item: they follow a change of theme too.
+    connect(&UiStyleManager::instance(), &UiStyleManager::themeApplied, this, &HistoryView::colourPercentages);
+}
+
+void HistoryView::colourPercentages()
+{
+    for (int row = 0; row < m_historyTable->rowCount(); ++row) {
+        QTableWidgetItem* percent = m_historyTable->item(row, 3);
+        if (!percent)
+            continue;
+        const Tone tone = toneForPercentage(percent->data(Qt::UserRole).toDouble());
+        percent->setBackground(UiStyleManager::instance().color(tone.background));
+        percent->setForeground(UiStyleManager::instance().color(tone.text));
+    }
 }
 
 void HistoryView::buildSidebar()
@@ -72,15 +87,8 @@ void HistoryView::buildSidebar()
     m_sidebar = new QFrame(this);
     m_sidebar->setObjectName(QStringLiteral("HistorySidebar"));
     m_sidebar->setFixedWidth(280);
-    m_sidebar->setStyleSheet(QStringLiteral(
-        "QFrame#HistorySidebar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #667eea, stop:1 #764ba2); }"
-        "QFrame#HistorySidebar QLabel { color: white; background: transparent; }"
-        "QFrame#LogoFrame, QFrame#UserFrame, QFrame#NavFrame { background: rgba(255, 255, 255, 0.15); "
-        "border-radius: 15px; }"
-        "QFrame#NavFrame QPushButton { color: white; background: transparent; border: none; text-align: left; "
-        "padding: 10px 12px; border-radius: 8px; font-size: 14px; }"
-        "QFrame#NavFrame QPushButton:hover { background: rgba(255, 255, 255, 0.15); }"
-        "QFrame#NavFrame QPushButton[current=\"true\"] { background: rgba(255, 255, 255, 0.28); font-weight: bold; }"));
+    // Colours come from the theme (theme.qss), in both variants; white on the
+    // former violet gradient read at 3.3 to 3.7:1.
     m_sidebarLayout = new QVBoxLayout(m_sidebar);
     m_sidebarLayout->setContentsMargins(20, 30, 20, 30);
     m_sidebarLayout->setSpacing(20);
@@ -93,11 +101,11 @@ void HistoryView::buildSidebar()
     for (QLabel* label :
          {sidebarLabel(QStringLiteral("🎓"), QStringLiteral("font-size: 32px;"), logo),
           sidebarLabel(QStringLiteral("Veltra"), QStringLiteral("font-size: 20px; font-weight: bold;"), logo),
-          sidebarLabel(QStringLiteral("Exam Client"),
-                       QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 0.75);"), logo)}) {
+          sidebarLabel(QStringLiteral("Exam Client"), QStringLiteral("font-size: 12px;"), logo)}) {
         label->setAlignment(Qt::AlignCenter);
         logoLayout->addWidget(label);
     }
+    logo->findChildren<QLabel*>().constLast()->setProperty("muted", true);
     // The pictogram is the logo: read as such, not spelt out.
     logo->findChildren<QLabel*>().constFirst()->setAccessibleName(tr("Logo"));
     m_sidebarLayout->addWidget(logo);
@@ -112,8 +120,8 @@ void HistoryView::buildSidebar()
     m_userNameLabel = sidebarLabel(m_userName, QStringLiteral("font-size: 16px; font-weight: bold;"), user);
     m_userNameLabel->setWordWrap(true);
     userLayout->addWidget(m_userNameLabel);
-    m_userEmailLabel =
-        sidebarLabel(m_userEmail, QStringLiteral("font-size: 12px; color: rgba(255, 255, 255, 0.75);"), user);
+    m_userEmailLabel = sidebarLabel(m_userEmail, QStringLiteral("font-size: 12px;"), user);
+    m_userEmailLabel->setProperty("muted", true);
     m_userEmailLabel->setWordWrap(true);
     userLayout->addWidget(m_userEmailLabel);
     m_sidebarLayout->addWidget(user);
@@ -151,23 +159,6 @@ void HistoryView::buildContent()
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setObjectName(QStringLiteral("HistoryScroll"));
     m_scrollArea->setAccessibleName(tr("Historique"));
-    m_scrollArea->setStyleSheet(
-        QStringLiteral("QScrollArea#HistoryScroll, QWidget#HistoryContent { background: white; }"
-                       "QWidget#HistoryContent QLabel { color: #2c3e50; }"));
-    // The history keeps its light colours in the dark theme too; what the
-    // style draws from the palette (scroll bars, focus frames) must follow.
-    QPalette light = m_scrollArea->palette();
-    for (const auto& [role, colour] : {std::pair{QPalette::Window, "#ffffff"},
-                                       {QPalette::WindowText, "#2c3e50"},
-                                       {QPalette::Base, "#ffffff"},
-                                       {QPalette::AlternateBase, "#f8f9fa"},
-                                       {QPalette::Text, "#2c3e50"},
-                                       {QPalette::Button, "#e9ecef"},
-                                       {QPalette::ButtonText, "#2c3e50"},
-                                       {QPalette::Highlight, "#e3f2fd"},
-                                       {QPalette::HighlightedText, "#1976d2"}})
-        light.setColor(role, QColor(QLatin1String(colour)));
-    m_scrollArea->setPalette(light);
     m_contentWidget = new QWidget(m_scrollArea);
     m_contentWidget->setObjectName(QStringLiteral("HistoryContent"));
     m_contentLayout = new QVBoxLayout(m_contentWidget);
@@ -176,7 +167,7 @@ void HistoryView::buildContent()
 
     m_headerLayout = new QHBoxLayout;
     m_titleLabel = new QLabel(tr("📊 Historique des QCMs"), m_contentWidget);
-    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold; color: #2c3e50;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold;"));
     accessibletext::describe(m_titleLabel, m_titleLabel->text());
     m_headerLayout->addWidget(m_titleLabel);
     m_headerLayout->addStretch();
@@ -191,9 +182,6 @@ void HistoryView::buildContent()
 
     auto* stats = new QFrame(m_contentWidget);
     stats->setObjectName(QStringLiteral("HistoryStats"));
-    stats->setStyleSheet(QStringLiteral("QFrame#HistoryStats { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                        "stop:0 #f8f9fa, stop:1 #e9ecef); border-radius: 12px; }"
-                                        "QFrame#HistoryStats QLabel { font-size: 15px; color: #2c3e50; }"));
     auto* statsLayout = new QHBoxLayout(stats);
     statsLayout->setContentsMargins(20, 16, 20, 16);
     m_attemptsStat = new QLabel(stats);
@@ -217,6 +205,10 @@ void HistoryView::buildContent()
             headers[c][space] = QLatin1Char('\n');
     }
     m_historyTable->setHorizontalHeaderLabels(headers);
+    // Read out on one line, as written.
+    for (int c = 0; c < headers.size(); ++c)
+        m_historyTable->horizontalHeaderItem(c)->setData(
+            Qt::AccessibleTextRole, QString(headers[c]).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     m_historyTable->setAlternatingRowColors(true);
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -234,20 +226,13 @@ void HistoryView::buildContent()
     for (int c = 1; c < 8; ++c)
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     header->setStretchLastSection(false);
-    m_historyTable->setStyleSheet(
-        QStringLiteral("QTableWidget { background: white; alternate-background-color: #f8f9fa; color: #2c3e50; "
-                       "border: 1px solid #dee2e6; border-radius: 12px; gridline-color: #eef0f2; }"
-                       // 6 px aside rather than 15: at the window's usual width the title
-                       // column would otherwise be squeezed out of sight.
-                       "QTableWidget::item { padding: 12px 6px; }"
-                       "QTableWidget::item:selected { background: #e3f2fd; color: #1976d2; }"
-                       // The sort arrow takes the header's own colour.
-                       "QHeaderView { color: #2c3e50; background: transparent; }"
-                       "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f8f9fa, "
-                       "stop:1 #e9ecef); "
-                       "color: #2c3e50; font-weight: bold; font-size: 14px; padding: 10px %1px; border: none; "
-                       "border-bottom: 2px solid #dee2e6; }")
-            .arg(kHeaderPadding));
+    // Sizes only; the colours are the theme's (theme.qss). 6 px aside rather
+    // than 15: at the window's usual width the title column would otherwise be
+    // squeezed out of sight.
+    m_historyTable->setStyleSheet(QStringLiteral("QTableWidget::item { padding: 12px 6px; }"
+                                                 "QHeaderView::section { font-weight: bold; font-size: 14px; "
+                                                 "padding: 10px %1px; }")
+                                      .arg(kHeaderPadding));
     header->setMinimumSectionSize(60);
     // A long title goes over more lines rather than losing its end.
     m_historyTable->setWordWrap(true);
@@ -297,14 +282,14 @@ void HistoryView::setUserInfo(const QString& name, const QString& email)
 HistoryView::Tone HistoryView::toneForPercentage(double percentage)
 {
     if (percentage >= 85)
-        return {QStringLiteral("🟢 "), QStringLiteral("#d4edda"), QStringLiteral("#198754")};
+        return {QStringLiteral("🟢 "), QStringLiteral("successSoft"), QStringLiteral("success")};
     if (percentage >= 70)
-        return {QStringLiteral("🔵 "), QStringLiteral("#d9edf7"), QStringLiteral("#0d6efd")};
+        return {QStringLiteral("🔵 "), QStringLiteral("accentSoft"), QStringLiteral("accentText")};
     if (percentage >= 60)
-        return {QStringLiteral("🟡 "), QStringLiteral("#fff3cd"), QStringLiteral("#b27118")};
+        return {QStringLiteral("🟡 "), QStringLiteral("warningSoft"), QStringLiteral("warning")};
     if (percentage >= 40)
-        return {QStringLiteral("🟠 "), QStringLiteral("#ffe2dd"), QStringLiteral("#dc3545")};
-    return {QStringLiteral("🔴 "), QStringLiteral("#f8d7da"), QStringLiteral("#721c24")};
+        return {QStringLiteral("🟠 "), QStringLiteral("dangerSoft"), QStringLiteral("danger")};
+    return {QStringLiteral("🔴 "), QStringLiteral("danger"), QStringLiteral("onAccent")};
 }
 
 QString HistoryView::formatDuration(int t)
@@ -363,8 +348,6 @@ void HistoryView::updateHistory(const QJsonArray& rows)
             i, 2, centred(new ValueItem(QStringLiteral("%1/%2").arg(score).arg(questions), double(score) / questions)));
         auto* percent =
             centred(new ValueItem(tone.prefix + QStringLiteral("%1%").arg(percentage, 0, 'f', 1), percentage));
-        percent->setBackground(QColor(tone.background));
-        percent->setForeground(QColor(tone.text));
         percent->setData(Qt::AccessibleTextRole, accessibletext::plain(percent->text()));
         m_historyTable->setItem(i, 3, percent);
         m_historyTable->setItem(i, 4, centred(new ValueItem(formatDuration(timeSpent), double(timeSpent))));
@@ -378,6 +361,7 @@ void HistoryView::updateHistory(const QJsonArray& rows)
                 new ValueItem(tr("%1 tentative%2").arg(attempts).arg(attempts >= 2 ? QStringLiteral("s") : QString()),
                               double(attempts))));
     }
+    colourPercentages();
     m_historyTable->setSortingEnabled(true);
     m_historyTable->sortByColumn(1, Qt::DescendingOrder);
     updateStatistics(rows);

@@ -35,7 +35,7 @@ public:
 
     struct Tone {
         QString prefix;
-        QString background;
+        QString background; // theme tokens
         QString text;
     };
     // Marker and colours of a percentage cell.
@@ -55,6 +55,7 @@ private:
     void buildContent();
     void updateStatistics(const QJsonArray& rows);
     void fitColumns();
+    void colourPercentages();
 
     QHBoxLayout* m_rootLayout = nullptr;
     QSplitter* m_splitter = nullptr;

@@ -3,8 +3,10 @@
 // Tab and Shift+Tab lead.
 #include "WidgetTestSupport.h"
 #include "net/NetworkManager.h"
+#include "presence/HumanValidationPage.h"
 #include "ui/AboutDialog.h"
 #include "ui/AdminView.h"
+#include "ui/DashboardView.h"
 #include "ui/ExamDisclaimerDialog.h"
 #include "ui/ExamResultsView.h"
 #include "ui/ExamView.h"
@@ -13,10 +15,13 @@
 #include "ui/QcmCardWidget.h"
 #include "ui/kit/AccessibleText.h"
 #include "ui/kit/ConfirmDialog.h"
+#include "ui/kit/UiStyleManager.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QMessageBox>
 #include <QCheckBox>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -85,6 +90,20 @@ QList<QWidget*> tabWalk(QWidget* start, bool backwards, int limit)
 } // namespace
 
 using ScreenFactory = std::function<QWidget*()>;
+
+// A single and a multiple choice, one option without text.
+static ExamView* twoQuestionExam()
+{
+    auto* view = new ExamView;
+    view->mainStack()->setCurrentWidget(view->examPage());
+    view->displayQuestions(
+        QJsonArray{QJsonObject{{"question_text", "Quel protocole ?"},
+                               {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
+                   QJsonObject{{"question_text", "<b>Lesquels</b> ?"},
+                               {"type", "multiple"},
+                               {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", ""}}}}}});
+    return view;
+}
 Q_DECLARE_METATYPE(ScreenFactory)
 
 class TestAccessibility : public QObject {
@@ -157,15 +176,25 @@ private slots:
             return view;
         });
         QTest::addRow("exam questions") << ScreenFactory([] {
-            auto* view = new ExamView;
-            view->mainStack()->setCurrentWidget(view->examPage());
-            view->displayQuestions(QJsonArray{
-                QJsonObject{{"question_text", "Quel protocole ?"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "TCP"}}, QJsonObject{{"text", "UDP"}}}}},
-                QJsonObject{{"question_text", "Lesquels ?"},
-                            {"type", "multiple"},
-                            {"answers", QJsonArray{QJsonObject{{"text", "A"}}, QJsonObject{{"text", ""}}}}}});
+            ExamView* view = twoQuestionExam();
             view->displayQuestion(0);
+            return view;
+        });
+        QTest::addRow("review") << ScreenFactory([] {
+            ExamView* view = twoQuestionExam();
+            view->showReview();
+            return view;
+        });
+        QTest::addRow("preparation checks") << ScreenFactory([] {
+            auto* view = new ExamView;
+            view->mainStack()->setCurrentWidget(view->preparationPage());
+            return view;
+        });
+        QTest::addRow("presence check") << ScreenFactory([] { return new HumanValidationPage; });
+        QTest::addRow("legacy dashboard") << ScreenFactory([] {
+            auto* offline = new NetworkManager;
+            auto* view = new DashboardView(offline);
+            offline->setParent(view);
             return view;
         });
     }
@@ -229,6 +258,25 @@ private slots:
         QCOMPARE(iface->role(), QAccessible::Dialog);
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Avertissement"));
         QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Restez sur la fenêtre."));
+    }
+
+    void modalDialogsSayTheyAreModal()
+    {
+        accessibletext::installDialogStates();
+        ConfirmDialog modal(QStringLiteral("Avertissement"), QStringLiteral("Restez sur la fenêtre."),
+                            ConfirmDialog::Warning);
+        modal.open();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&modal);
+        QCOMPARE(iface->role(), QAccessible::Dialog);
+        QVERIFY(iface->state().modal);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Avertissement"));
+
+        QDialog modeless;
+        modeless.show();
+        QVERIFY(!QAccessible::queryAccessibleInterface(&modeless)->state().modal);
+        // Qt's own, more precise interfaces stay theirs.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Titre"), QStringLiteral("Texte"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&box)->role(), QAccessible::AlertMessage);
     }
 
     void optionsCarryTheirTextAndState()
@@ -348,15 +396,45 @@ private slots:
         QVERIFY(tabs->child(1)->state().selected || tabs->child(1)->state().focused);
     }
 
-    // The supervisor's buttons take the theme's colours, not colours of their own.
-    void adminViewWritesNoColour()
+    // The supervisor's screen and the history take the theme's colours, not colours of their own.
+    void viewsWriteNoColour_data()
     {
-        NetworkManager offline;
-        AdminView view(&offline);
-        for (QWidget* widget : view.findChildren<QWidget*>()) {
+        QTest::addColumn<std::function<QWidget*()>>("make");
+        QTest::addRow("admin") << std::function<QWidget*()>([] {
+            auto* offline = new NetworkManager;
+            auto* view = new AdminView(offline);
+            offline->setParent(view);
+            return view;
+        });
+        QTest::addRow("history") << std::function<QWidget*()>([] {
+            auto* view = new HistoryView;
+            view->updateHistory(QJsonArray{QJsonObject{{"title", "Réseaux"}, {"best_percentage", 12.5}}});
+            return view;
+        });
+    }
+    void viewsWriteNoColour()
+    {
+        QFETCH(std::function<QWidget*()>, make);
+        std::unique_ptr<QWidget> view(make());
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
             const QString sheet = widget->styleSheet();
-            QVERIFY2(!sheet.contains(QLatin1String("color")) && !sheet.contains(QLatin1Char('#')),
+            QVERIFY2(!sheet.contains(QLatin1String("color")) && !sheet.contains(QLatin1String("background")) &&
+                         !sheet.contains(QLatin1Char('#')) && !sheet.contains(QLatin1String("rgb")),
                      qPrintable(widget->objectName() + QLatin1Char(' ') + sheet));
+        }
+    }
+
+    // Coloured item by item, the percentage cells follow a change of theme.
+    void historyTonesFollowTheTheme()
+    {
+        HistoryView view;
+        view.updateHistory(QJsonArray{QJsonObject{{"best_percentage", 90.0}}});
+        QTableWidgetItem* percent = view.table()->item(0, 3);
+        for (const char* variant : {"dark", "light"}) {
+            QVERIFY(UiStyleManager::instance().applyTheme(QLatin1String(variant)));
+            const auto tokens = UiStyleManager::tokens(QLatin1String(variant) == QLatin1String("dark"));
+            QCOMPARE(percent->background().color(), QColor(tokens.value(QStringLiteral("successSoft"))));
+            QCOMPARE(percent->foreground().color(), QColor(tokens.value(QStringLiteral("success"))));
         }
     }
 

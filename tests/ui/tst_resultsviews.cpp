@@ -1,6 +1,7 @@
 // The results card and the history table: texts, tones, defaults and sorting.
 #include "ui/ExamResultsView.h"
 #include "ui/HistoryView.h"
+#include "ui/kit/UiStyleManager.h"
 
 #include "ui/WidgetTestSupport.h"
 
@@ -95,7 +96,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("row");
         QTest::addColumn<QStringList>("cells");
-        QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("background"); // theme token
         QTest::addRow("85 is green, hours") << QJsonObject{{"title", "Réseaux"},
                                                            {"completed_at", "2026-03-04T09:05:00"},
                                                            {"best_score", 17},
@@ -105,7 +106,7 @@ private slots:
                                                            {"attempts", 2}}
                                             << QStringList{"Réseaux",  "04/03/2026 à 09:05", "17/20",    "🟢 85.0%",
                                                            "1h 0m 0s", "20 questions",       "✅ Réussi", "2 tentatives"}
-                                            << "#d4edda";
+                                            << "successSoft";
         QTest::addRow("60 passes in yellow, seconds only")
             << QJsonObject{{"title", "Bases"},
                            {"best_score", 3},
@@ -114,40 +115,40 @@ private slots:
                            {"time_spent", 59}}
             << QStringList{"Bases", "Non disponible", "3/5",      "🟡 60.0%",
                            "59s",   "5 questions",    "✅ Réussi", "1 tentative"}
-            << "#fff3cd";
+            << "warningSoft";
         QTest::addRow("59.9 fails in orange, no time")
             << QJsonObject{{"title", "Systèmes"}, {"completed_at", "pas une date"},
                            {"best_score", 0},     {"best_percentage", 59.9},
                            {"time_spent", 0},     {"attempts", 1}}
             << QStringList{"Systèmes",    "pas une date", "0/1",        "🟠 59.9%", "⏱️ Non disponible",
                            "1 questions", "❌ Échoué",     "1 tentative"}
-            << "#ffe2dd";
+            << "dangerSoft";
         QTest::addRow("70 is blue, minutes")
             << QJsonObject{{"best_percentage", 70.0}, {"time_spent", 61}}
             << QStringList{"", "Non disponible", "0/1", "🔵 70.0%", "1m 1s", "1 questions", "✅ Réussi", "1 tentative"}
-            << "#d9edf7";
+            << "accentSoft";
         QTest::addRow("UTC shown in winter time")
             << QJsonObject{{"title", "Réseaux"}, {"completed_at", "2026-03-04T09:05:00Z"}, {"best_percentage", 70.0}}
             << QStringList{"Réseaux",     "04/03/2026 à 10:05", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
                            "1 questions", "✅ Réussi",           "1 tentative"}
-            << "#d9edf7";
+            << "accentSoft";
         QTest::addRow("UTC shown in summer time, the next day")
             << QJsonObject{{"title", "Réseaux"}, {"completed_at", "2026-07-01T22:30:00Z"}, {"best_percentage", 70.0}}
             << QStringList{"Réseaux",     "02/07/2026 à 00:30", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
                            "1 questions", "✅ Réussi",           "1 tentative"}
-            << "#d9edf7";
+            << "accentSoft";
         QTest::addRow("an offset of its own")
             << QJsonObject{{"title", "Réseaux"},
                            {"completed_at", "2026-03-04T09:05:00-05:00"},
                            {"best_percentage", 70.0}}
             << QStringList{"Réseaux",     "04/03/2026 à 15:05", "0/1",        "🔵 70.0%", "⏱️ Non disponible",
                            "1 questions", "✅ Réussi",           "1 tentative"}
-            << "#d9edf7";
+            << "accentSoft";
         QTest::addRow("below 40 is red")
             << QJsonObject{{"best_percentage", 12.5}}
             << QStringList{"",         "Non disponible", "0/1", "🔴 12.5%", "⏱️ Non disponible", "1 questions",
                            "❌ Échoué", "1 tentative"}
-            << "#f8d7da";
+            << "danger";
     }
     void historyRows()
     {
@@ -164,7 +165,8 @@ private slots:
             QVERIFY(!(table->item(0, c)->flags() & Qt::ItemIsEditable));
         }
         QCOMPARE(shown, cells);
-        QCOMPARE(table->item(0, 3)->background().color().name(), background);
+        // The theme's colours, never the view's own.
+        QCOMPARE(table->item(0, 3)->background().color(), UiStyleManager::instance().color(background));
     }
 
     // The title as the server sent it, in its cell and in its tool tip; the

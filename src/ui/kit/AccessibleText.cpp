@@ -1,5 +1,7 @@
 #include "ui/kit/AccessibleText.h"
 
+#include <QAccessibleWidget>
+#include <QDialog>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -15,6 +17,28 @@ bool isDecoration(uint codePoint)
     // Emoji blocks, arrows, miscellaneous symbols and dingbats; not "©" or letters.
     return (codePoint >= 0x1f000 && codePoint <= 0x1faff) || (codePoint >= 0x2190 && codePoint <= 0x21ff) ||
            (codePoint >= 0x2600 && codePoint <= 0x27bf) || (codePoint >= 0x2b00 && codePoint <= 0x2bff);
+}
+
+class DialogAccessible : public QAccessibleWidget {
+public:
+    explicit DialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (widget()->isModal())
+            state.modal = true;
+        return state;
+    }
+};
+
+// Asked for each class of an object's hierarchy in turn, most derived first:
+// the widget kinds Qt describes more precisely (message boxes...) keep theirs.
+QAccessibleInterface* dialogFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QDialog") && object && object->isWidgetType())
+        return new DialogAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -73,6 +97,14 @@ void describe(QWidget* widget, const QString& name, const QString& description)
     widget->setAccessibleName(plain(name));
     if (!description.isEmpty())
         widget->setAccessibleDescription(plain(description, kMaxNameLength * 4));
+}
+
+void installDialogStates()
+{
+    static bool installed = false;
+    if (!installed)
+        QAccessible::installFactory(dialogFactory);
+    installed = true;
 }
 
 } // namespace accessibletext

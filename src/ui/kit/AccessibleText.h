@@ -21,4 +21,8 @@ bool startsWithDecoration(const QString& text);
 // Sets the accessible name (and the description when not empty) as plain text.
 void describe(QWidget* widget, const QString& name, const QString& description = QString());
 
+// Dialogs tell assistive technology when they are modal (Qt's own interface
+// for QDialog leaves that state out). Install once, before the first dialog.
+void installDialogStates();
+
 } // namespace accessibletext

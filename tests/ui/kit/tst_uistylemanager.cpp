@@ -66,6 +66,8 @@ private slots:
         const QList<QPair<const char*, const char*>> pairs{{"text", "bg"},
                                                            {"text", "surface"},
                                                            {"text", "hover"},
+                                                           {"text", "surfaceAlt"},
+                                                           {"accentText", "hover"},
                                                            {"textMuted", "bg"},
                                                            {"textMuted", "surface"},
                                                            {"textMuted", "surfaceAlt"},
