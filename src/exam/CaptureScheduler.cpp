@@ -26,14 +26,6 @@ constexpr qint64 kAnswerPhotoSpacingMs = 10000;
 constexpr int kWebcamJpegQuality = 80;
 constexpr int kScreenJpegQuality = 85;
 
-QTimer* makeTimer(QObject* parent, int intervalMs, bool singleShot = false)
-{
-    auto* timer = new QTimer(parent);
-    timer->setInterval(intervalMs);
-    timer->setSingleShot(singleShot);
-    return timer;
-}
-
 } // namespace
 
 CaptureScheduler::CaptureScheduler(ExamClock* clock, const ExamIntervals& intervals,
@@ -43,12 +35,12 @@ CaptureScheduler::CaptureScheduler(ExamClock* clock, const ExamIntervals& interv
     , m_intervals(intervals)
     , m_makePhotoSource(std::move(makePhotoSource))
     , m_photoIntervalMs(intervals.photoMs)
-    , m_photoTimer(makeTimer(this, intervals.photoMs))
-    , m_screenTimer(makeTimer(this, intervals.screenCaptureMs))
-    , m_deescalationTimer(makeTimer(this, intervals.deescalationMs, true))
-    , m_burstTimer(makeTimer(this, intervals.burstFrameMs))
-    , m_webcamRetryTimer(makeTimer(this, intervals.webcamRetryMs, true))
-    , m_webcamCheckTimer(makeTimer(this, intervals.webcamStartTimeoutMs, true))
+    , m_photoTimer(makeExamTimer(this, intervals.photoMs))
+    , m_screenTimer(makeExamTimer(this, intervals.screenCaptureMs))
+    , m_deescalationTimer(makeExamTimer(this, intervals.deescalationMs, true))
+    , m_burstTimer(makeExamTimer(this, intervals.burstFrameMs))
+    , m_webcamRetryTimer(makeExamTimer(this, intervals.webcamRetryMs, true))
+    , m_webcamCheckTimer(makeExamTimer(this, intervals.webcamStartTimeoutMs, true))
 {
     connect(m_photoTimer, &QTimer::timeout, this, &CaptureScheduler::onPhotoTimer);
     connect(m_screenTimer, &QTimer::timeout, this, &CaptureScheduler::captureScreen);

@@ -38,14 +38,6 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-QTimer* makeTimer(QObject* parent, int intervalMs, bool singleShot = false)
-{
-    auto* timer = new QTimer(parent);
-    timer->setInterval(intervalMs);
-    timer->setSingleShot(singleShot);
-    return timer;
-}
-
 } // namespace
 
 ExamController::ExamController(QObject* parent) : ExamController(ExamSeams(), parent) {}
@@ -67,16 +59,16 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
                 onEventIngested(eventType, correlationId);
             });
 
-    m_processTimer = makeTimer(this, m_intervals.processCheckMs);
+    m_processTimer = makeExamTimer(this, m_intervals.processCheckMs);
     connect(m_processTimer, &QTimer::timeout, this, &ExamController::onProcessCheckTick);
     m_processTimer->start();
 
-    m_countdownTimer = makeTimer(this, m_intervals.countdownTickMs);
+    m_countdownTimer = makeExamTimer(this, m_intervals.countdownTickMs);
     m_countdownTimer->setTimerType(Qt::PreciseTimer);
     connect(m_countdownTimer, &QTimer::timeout, this, &ExamController::updateTimer);
-    m_heartbeatTimer = makeTimer(this, m_intervals.heartbeatMs);
+    m_heartbeatTimer = makeExamTimer(this, m_intervals.heartbeatMs);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &ExamController::onHeartbeatTick);
-    m_rechallengeTimer = makeTimer(this, m_intervals.rechallengeMs);
+    m_rechallengeTimer = makeExamTimer(this, m_intervals.rechallengeMs);
     connect(m_rechallengeTimer, &QTimer::timeout, this, &ExamController::onRechallengeTick);
     connect(m_captures, &CaptureScheduler::captured, this, &ExamController::upload);
     connect(m_captures, &CaptureScheduler::photoTaken, this, &ExamController::photoTaken);
@@ -84,7 +76,7 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
         emit webcamInitializationFailed();
         sendEvent(ev::kWebcamUnavailable, {{QStringLiteral("attempts"), failures}});
     });
-    m_supervisionTimer = makeTimer(this, m_intervals.supervisionPollMs);
+    m_supervisionTimer = makeExamTimer(this, m_intervals.supervisionPollMs);
     connect(m_supervisionTimer, &QTimer::timeout, this, &ExamController::onSupervisionTick);
 }
 

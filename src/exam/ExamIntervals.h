@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 // Every timer interval of one exam attempt, in milliseconds. The defaults are
 // the product's values; only tests construct the controller with shorter ones.
 struct ExamIntervals {
@@ -25,3 +27,12 @@ struct ExamIntervals {
     // Time a started camera has to become active before the start counts as a failure.
     int webcamStartTimeoutMs = 5000;
 };
+
+// A timer of the exam engine, owned by its parent and not yet started.
+inline QTimer* makeExamTimer(QObject* parent, int intervalMs, bool singleShot = false)
+{
+    auto* timer = new QTimer(parent);
+    timer->setInterval(intervalMs);
+    timer->setSingleShot(singleShot);
+    return timer;
+}
