@@ -248,6 +248,10 @@ quint16 ApiServer::start(QString* error)
     } else {
         server = new GuardedTcpServer([this](QTcpSocket* socket) { guardConnection(socket); }, this);
     }
+    // Qt's default backlog of 50 overflows when a balancer moves a killed
+    // instance's candidates here at once, or a sign-in storm starts: the
+    // kernel drops the SYNs and each retry costs the client a second.
+    server->setListenBacklogSize(4096);
     if (!server->listen(QHostAddress::LocalHost, o.port)) {
         *error = server->errorString();
         delete server;

@@ -50,6 +50,7 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
     , m_proctoring(new ProctoringClient(this))
     , m_attempt(std::make_unique<ExamAttempt>())
     , m_captures(new CaptureScheduler(m_clock, seams.intervals, seams.makePhotoSource, this))
+    , m_processWatch(new ProcessWatch(seams.intervals.processCheckMs, seams.listProcesses, this))
 {
     qRegisterMetaType<SecurityCheck>();
     qRegisterMetaType<QList<SecurityCheck>>();
@@ -59,9 +60,7 @@ ExamController::ExamController(const ExamSeams& seams, QObject* parent)
                 onEventIngested(eventType, correlationId);
             });
 
-    m_processTimer = makeExamTimer(this, m_intervals.processCheckMs);
-    connect(m_processTimer, &QTimer::timeout, this, &ExamController::onProcessCheckTick);
-    m_processTimer->start();
+    connect(m_processWatch, &ProcessWatch::due, this, &ExamController::onProcessCheckTick);
 
     m_countdownTimer = makeExamTimer(this, m_intervals.countdownTickMs);
     m_countdownTimer->setTimerType(Qt::PreciseTimer);

@@ -11,7 +11,7 @@ namespace ev = veltra::proctoring;
 
 QList<SecurityCheck> ExamController::runSecurityChecks()
 {
-    return securityChecksFor(SystemMonitor::runningProcesses(), nullptr);
+    return securityChecksFor(m_processWatch->processes(), nullptr);
 }
 
 QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& processes, QList<ProcessMatch>* matchesOut)
@@ -19,7 +19,7 @@ QList<SecurityCheck> ExamController::securityChecksFor(const QStringList& proces
     SecurityCheck programs;
     programs.title = tr("Processus interdits");
     if (SystemMonitor::policyLoaded()) {
-        const QList<ProcessMatch> matches = SystemMonitor::findMatches(processes);
+        const QList<ProcessMatch> matches = ProcessWatch::match(processes);
         for (const ProcessMatch& match : matches) {
             security(ev::kForbiddenProcessDetected,
                      {{QStringLiteral("process"), match.label}, {QStringLiteral("match"), match.process}});
@@ -77,16 +77,10 @@ void ExamController::onProcessCheckTick()
     if (!isRunning())
         return;
     QList<ProcessMatch> matches;
-    const QList<SecurityCheck> checks = securityChecksFor(SystemMonitor::runningProcesses(), &matches);
+    const QList<SecurityCheck> checks = securityChecksFor(m_processWatch->processes(), &matches);
     emit securityCheckCompleted(checks);
 
-    int fresh = 0;
-    for (const ProcessMatch& match : std::as_const(matches)) {
-        if (!m_attempt->reportedProcesses.contains(match.process)) {
-            m_attempt->reportedProcesses.insert(match.process);
-            ++fresh;
-        }
-    }
+    const int fresh = ProcessWatch::markSeen(matches, m_attempt->reportedProcesses);
     if (fresh > 0) {
         m_attempt->forbiddenDetections += fresh;
         security(ev::kForbiddenProcessBatch,

@@ -62,7 +62,8 @@ private:
 
     // Signs in on `shared`, or on a server of its own when none is given.
     static std::unique_ptr<Live> live(TestServer* shared, const ExamIntervals& intervals = {},
-                                      FixturePhotoSource::Mode camera = FixturePhotoSource::Mode::Working)
+                                      FixturePhotoSource::Mode camera = FixturePhotoSource::Mode::Working,
+                                      std::function<QStringList()> listProcesses = {})
     {
         auto l = std::make_unique<Live>();
         if (!shared) {
@@ -80,6 +81,7 @@ private:
         ExamSeams seams = examtest::seams(&l->clock, camera, &l->camera);
         seams.intervals = intervals;
         seams.proctoringBaseUrl = l->server->baseUrl().toString();
+        seams.listProcesses = std::move(listProcesses);
         l->controller = std::make_unique<ExamController>(seams);
         l->controller->setNetworkManager(l->client->get());
         return l;
@@ -172,6 +174,7 @@ private slots:
     void finishDecisionTable();
     void countdownEdgeSubmitsBeforeTellingTheView();
     void forbiddenProgramStartedMidAttempt();
+    void eachForbiddenProgramCountsOnce();
     void secondAttemptStartsClean();
     void leftExamsQuestionsNeverReachTheNext();
     void deadlineHoldsAgainstStallsAndJumps();
@@ -497,6 +500,34 @@ void TestExamAttempt::forbiddenProgramStartedMidAttempt()
     QCOMPARE(countAtStart, 0);
     QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), ExamPhase::Finished, 10000);
     QCOMPARE(controller.forbiddenProcessDetections(), 1);
+    QCOMPARE(controller.outcomeReason(), QStringLiteral("security_compromised"));
+}
+
+// Two windows of one forbidden program are one detection, two programs two,
+// and the attempt ends at the first check that sees them.
+void TestExamAttempt::eachForbiddenProgramCountsOnce()
+{
+    QStringList workstation{QStringLiteral("explorer.exe")};
+    ExamIntervals intervals;
+    intervals.processCheckMs = 100;
+    auto l = live(nullptr, intervals, FixturePhotoSource::Mode::Working, [&workstation]() { return workstation; });
+    QVERIFY(l);
+    ExamController& controller = **l;
+    auto resetPolicy = qScopeGuard([]() { SystemMonitor::resetPolicyForTesting(); });
+    SystemMonitor::setPolicy(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("vtalpha")}},
+                                        QJsonObject{{QStringLiteral("name"), QStringLiteral("vtbeta")}}},
+                             QStringLiteral("test"));
+    QVERIFY(prepare(controller, QStringLiteral("1")));
+    QVERIFY(start(controller));
+    QTest::qWait(300);
+    QVERIFY(controller.isRunning());
+
+    workstation << QStringLiteral("vtalpha") << QStringLiteral("vtalpha") << QStringLiteral("vtbeta");
+    QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), ExamPhase::Finished, 10000);
+    QCOMPARE(controller.forbiddenProcessDetections(), 2);
+    QCOMPARE(records(QStringLiteral("forbidden_process_batch")).size(), 1);
+    QCOMPARE(records(QStringLiteral("forbidden_process_batch")).first().data.value(QStringLiteral("new")).toInt(), 2);
+    QCOMPARE(records(QStringLiteral("security_compromised")).size(), 1);
     QCOMPARE(controller.outcomeReason(), QStringLiteral("security_compromised"));
 }
 
