@@ -143,9 +143,9 @@ bool setUp(Fixture& f)
         std::fprintf(stderr, "the attempt did not start\n");
         return false;
     }
-    // A list of 50 programs, as large as a school's list gets.
+    // A list at the cap the client keeps (500 programs): the most a server can make it check.
     QJsonArray items;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < ProcessPolicy::kMaxItems; ++i)
         items.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("forbidden%1.exe").arg(i)}});
     SystemMonitor::setPolicy(items, QStringLiteral("bench"));
     return true;

@@ -79,6 +79,7 @@ enum class Kind {
     // What candidates do in a few steps, drawn as one so that random runs reach it:
     Switch,       // exam a opened (its questions slow), left at once for another, which starts
     FailedFinish, // the hand-in meets a refusal (a even: 500, odd: the answer is lost)
+    ProgramList,  // the server's forbidden-program list arrives again, a: 40, 600 or 20 000 items
 };
 
 struct Op {
@@ -89,13 +90,15 @@ struct Op {
 
 const char* kindName(Kind k)
 {
-    static const char* names[] = {"Open",     "Leave",       "Start",     "Presence",  "Answer", "Next",
-                                  "Previous", "Review",      "Back",      "Tile",      "Finish", "Retry",
-                                  "Timeout",  "Stall",       "Sleep",     "ClockBack", "Close",  "Kill",
-                                  "Fault",    "ServiceDown", "ServiceUp", "Wait",      "Switch", "FailedFinish"};
-    static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::FailedFinish) + 1);
+    static const char* names[] = {
+        "Open",  "Leave",       "Start",     "Presence", "Answer", "Next",         "Previous",   "Review", "Back",
+        "Tile",  "Finish",      "Retry",     "Timeout",  "Stall",  "Sleep",        "ClockBack",  "Close",  "Kill",
+        "Fault", "ServiceDown", "ServiceUp", "Wait",     "Switch", "FailedFinish", "ProgramList"};
+    static_assert(sizeof(names) / sizeof(names[0]) == int(Kind::ProgramList) + 1);
     return names[int(k)];
 }
+
+const int kListSizes[] = {40, 600, 20000};
 
 const QStringList kFaultEndpoints{QStringLiteral("qcm/*/questions"), QStringLiteral("exam/start"),
                                   QStringLiteral("qcm/*/submit"), QStringLiteral("exam/heartbeat"),
@@ -155,6 +158,9 @@ std::ostream& operator<<(std::ostream& os, const Op& op)
     case Kind::FailedFinish:
         os << '(' << ((op.a % 2) ? "answer lost" : "500") << ')';
         break;
+    case Kind::ProgramList:
+        os << '(' << kListSizes[op.a % 3] << " items)";
+        break;
     default:
         break;
     }
@@ -170,12 +176,13 @@ template <> struct Arbitrary<Op> {
         // Weighted towards what keeps an attempt going, so that most
         // sequences reach the hand-in.
         const Gen<Kind> kind = gen::weightedElement<Kind>(
-            {{6, Kind::Open},      {1, Kind::Leave}, {2, Kind::Start},    {3, Kind::Presence},
-             {10, Kind::Answer},   {4, Kind::Next},  {2, Kind::Previous}, {2, Kind::Review},
-             {1, Kind::Back},      {1, Kind::Tile},  {3, Kind::Finish},   {1, Kind::Retry},
-             {1, Kind::Timeout},   {2, Kind::Stall}, {1, Kind::Sleep},    {1, Kind::ClockBack},
-             {1, Kind::Close},     {1, Kind::Kill},  {4, Kind::Fault},    {1, Kind::ServiceDown},
-             {1, Kind::ServiceUp}, {3, Kind::Wait},  {2, Kind::Switch},   {2, Kind::FailedFinish}});
+            {{6, Kind::Open},       {1, Kind::Leave}, {2, Kind::Start},    {3, Kind::Presence},
+             {10, Kind::Answer},    {4, Kind::Next},  {2, Kind::Previous}, {2, Kind::Review},
+             {1, Kind::Back},       {1, Kind::Tile},  {3, Kind::Finish},   {1, Kind::Retry},
+             {1, Kind::Timeout},    {2, Kind::Stall}, {1, Kind::Sleep},    {1, Kind::ClockBack},
+             {1, Kind::Close},      {1, Kind::Kill},  {4, Kind::Fault},    {1, Kind::ServiceDown},
+             {1, Kind::ServiceUp},  {3, Kind::Wait},  {2, Kind::Switch},   {2, Kind::FailedFinish},
+             {1, Kind::ProgramList}});
         return gen::apply(
             [](Kind k, int a, int b) {
                 return Op{k, a, b};
@@ -344,6 +351,9 @@ public:
             break;
         case Kind::Wait:
             QTest::qWait(op.a * 100 + 50);
+            break;
+        case Kind::ProgramList:
+            receiveProgramList(kListSizes[op.a % 3]);
             break;
         }
         QTest::qWait(20);
@@ -656,6 +666,29 @@ private:
         }
         if (controller()->isRechallengePending() && a)
             m_rechecked.insert(a->correlationId);
+    }
+
+    // However long the list a server sends, the client keeps what a check
+    // can match within a few milliseconds on the GUI thread.
+    void receiveProgramList(int size)
+    {
+        if (!m_view)
+            return;
+        QJsonArray items;
+        for (int i = 0; i < size; ++i)
+            items.append(
+                QJsonObject{{"name", QStringLiteral("vtlist%1").arg(i)}, {"label", QStringLiteral("Outil %1").arg(i)}});
+        const QJsonObject list{{"items", items}, {"version", QStringLiteral("property-%1").arg(size)}};
+        m_server->setFault(
+            QStringLiteral("app/forbiddenProcesses"),
+            {{"count", 1}, {"body", QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}});
+        QSignalSpy ready(client(), &NetworkManager::forbiddenProcessesReady);
+        QSignalSpy failed(client(), &NetworkManager::forbiddenProcessesFailed);
+        client()->fetchForbiddenProcesses();
+        (void)QTest::qWaitFor([&] { return ready.count() + failed.count() > 0; }, 5000);
+        if (SystemMonitor::policyCount() > ProcessPolicy::kMaxItems)
+            m_problems << QStringLiteral("the client holds a forbidden-program list of %1 items")
+                              .arg(SystemMonitor::policyCount());
     }
 
     void open(const QString& examId, bool slowQuestions, bool waitForStart, bool wide)
