@@ -513,10 +513,11 @@ void TestExamAttempt::eachForbiddenProgramCountsOnce()
     auto l = live(nullptr, intervals, FixturePhotoSource::Mode::Working, [&workstation]() { return workstation; });
     QVERIFY(l);
     ExamController& controller = **l;
-    auto resetPolicy = qScopeGuard([]() { SystemMonitor::resetPolicyForTesting(); });
-    SystemMonitor::setPolicy(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("vtalpha")}},
-                                        QJsonObject{{QStringLiteral("name"), QStringLiteral("vtbeta")}}},
-                             QStringLiteral("test"));
+    QVERIFY(l->server->addForbiddenProgram(QStringLiteral("vtalpha"), QStringLiteral("Outil alpha")));
+    QVERIFY(l->server->addForbiddenProgram(QStringLiteral("vtbeta"), QStringLiteral("Outil beta")));
+    QSignalSpy listed(l->client->get(), &NetworkManager::forbiddenProcessesReady);
+    l->client->get()->fetchForbiddenProcesses();
+    QTRY_COMPARE(listed.count(), 1);
     QVERIFY(prepare(controller, QStringLiteral("1")));
     QVERIFY(start(controller));
     QTest::qWait(300);
