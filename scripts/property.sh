@@ -55,8 +55,13 @@ binary="$PWD/$build_dir/tests/ui/test_attempt_property"
 
 start=$(date +%s)
 if [ "$jobs" -eq 1 ]; then
+    # A home of its own here too: another run of the same test binary (the
+    # suite's short one, say) would otherwise share its data directory and
+    # empty it under this one's attempts.
+    home=$(mktemp -d)
+    trap 'rm -rf "$home"' EXIT
     set +e
-    VELTRA_PROPERTY_RUNS="$runs" "$binary" randomCandidates 2>&1 | grep -v '^QWARN'
+    HOME="$home" VELTRA_PROPERTY_RUNS="$runs" "$binary" randomCandidates 2>&1 | grep -v '^QWARN'
     status=${PIPESTATUS[0]}
     set -e
 else

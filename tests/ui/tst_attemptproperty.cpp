@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QHash>
@@ -99,6 +100,9 @@ const char* kindName(Kind k)
 }
 
 const int kListSizes[] = {40, 600, 20000};
+
+const int kDialogReadingMs = 300;
+const QString kEndPageBehindDialog = QStringLiteral("the end page is shown behind a dialog");
 
 const QStringList kFaultEndpoints{QStringLiteral("qcm/*/questions"), QStringLiteral("exam/start"),
                                   QStringLiteral("qcm/*/submit"), QStringLiteral("exam/heartbeat"),
@@ -229,9 +233,21 @@ public:
     Candidate()
     {
         m_dialogs.setInterval(20);
-        QObject::connect(&m_dialogs, &QTimer::timeout, [] {
-            // Every question the exam view asks is answered with its main button.
-            if (auto* dialog = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget()))
+        QObject::connect(&m_dialogs, &QTimer::timeout, [this] {
+            // Every question the exam view asks is answered with its main
+            // button, after the candidate has read it for a moment: long
+            // enough for a reply to arrive inside the dialog's own loop.
+            auto* dialog = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                m_dialogShown.invalidate();
+                return;
+            }
+            if (m_view && m_view->mainStack()->currentWidget() == m_view->endPage() &&
+                !m_problems.contains(kEndPageBehindDialog))
+                m_problems << kEndPageBehindDialog;
+            if (!m_dialogShown.isValid())
+                m_dialogShown.start();
+            else if (m_dialogShown.elapsed() >= kDialogReadingMs)
                 dialog->confirmButton()->click();
         });
         m_dialogs.start();
@@ -871,6 +887,7 @@ private:
     int m_sequences = 0;
     examtest::ManualClock m_clock;
     QTimer m_dialogs;
+    QElapsedTimer m_dialogShown;
     std::unique_ptr<nettest::TestClient> m_client;
     std::unique_ptr<ExamView> m_view;
     QList<Attempt> m_attempts;
