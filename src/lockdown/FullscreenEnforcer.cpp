@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace platform = veltra::platform;
 
@@ -54,6 +55,19 @@ platform::WindowHandle nativeHandle(const QWidget* window)
 {
     // internalWinId() never creates a native window as a side effect.
     return window ? static_cast<platform::WindowHandle>(window->internalWinId()) : 0;
+}
+
+// The window to grab the keyboard for. A change of window flags (entering full
+// screen) re-creates the native window, and the widget's own id then still
+// names the destroyed one (the grab failed with BadWindow for the whole
+// exam): the QWindow holds the current id. Asked only of a shown window, so
+// winId() never creates one.
+platform::WindowHandle grabTarget(const QWidget* window)
+{
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!handle || !window->isVisible())
+        return 0;
+    return static_cast<platform::WindowHandle>(handle->winId());
 }
 
 CaptureGuardPolicy::Setter affinitySetter(platform::WindowHandle handle)
@@ -229,6 +243,7 @@ void FullscreenEnforcer::installKeyFilter()
         app->installEventFilter(this);
     m_keyFilterInstalled = true;
     m_grabState.reset();
+    m_grabFailures = 0;
     if (!platform::current().capabilities().keyboardGrab) {
         // Only this application's own windows are covered then; say so.
         JsonLogger::warn(kComponent, QStringLiteral("keyboardGrabUnavailable"),
@@ -254,11 +269,21 @@ void FullscreenEnforcer::refreshKeyboardGrab()
 {
     if (!m_keyFilterInstalled || !m_window)
         return;
-    const platform::KeyboardGrabResult result = platform::current().grabKeyboard(nativeHandle(m_window->window()));
+    const platform::KeyboardGrabResult result = platform::current().grabKeyboard(grabTarget(m_window->window()));
+    // Another client's grab (the window manager's, for a moment) or a window
+    // being re-created fails one try; the next refresh takes the keyboard.
+    // Only a failure that lasts is recorded, once.
+    const bool failed =
+        result == platform::KeyboardGrabResult::AlreadyGrabbed || result == platform::KeyboardGrabResult::Failed;
+    m_grabFailures = failed ? m_grabFailures + 1 : 0;
+    if (failed && m_grabFailures < kGrabFailuresBeforeRecord)
+        return;
     if (m_grabState == result)
         return;
     m_grabState = result;
-    const QJsonObject data{{QStringLiteral("state"), grabResultName(result)}};
+    QJsonObject data{{QStringLiteral("state"), grabResultName(result)}};
+    if (failed)
+        data.insert(QStringLiteral("tries"), m_grabFailures);
     switch (result) {
     case platform::KeyboardGrabResult::Grabbed:
         JsonLogger::info(kComponent, QStringLiteral("keyboardGrabbed"), data);
@@ -280,6 +305,11 @@ void FullscreenEnforcer::refreshKeyboardGrab()
 bool FullscreenEnforcer::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The window (re-)mapped or activated: the grab is taken now rather than
+    // at the next refresh, which leaves no gap for keys to reach other clients.
+    if ((type == QEvent::Expose || type == QEvent::WindowActivate) && m_grabKeeper->isActive() && m_window &&
+        (watched == m_window->window() || watched == m_window->window()->windowHandle()))
+        refreshKeyboardGrab();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
     const auto* keyEvent = static_cast<QKeyEvent*>(event);

@@ -25,6 +25,9 @@ class QWidget;
 class FullscreenEnforcer : public QObject {
     Q_OBJECT
 public:
+    // Consecutive failed grabs (refreshed every 500 ms) before one record says so.
+    static constexpr int kGrabFailuresBeforeRecord = 6;
+
     explicit FullscreenEnforcer(QMainWindow* window, QObject* parent = nullptr);
     ~FullscreenEnforcer() override;
 
@@ -57,7 +60,8 @@ private:
     veltra::platform::HookHandle m_hook = 0;
     bool m_keyFilterInstalled = false;
     QTimer* m_grabKeeper = nullptr;
-    std::optional<veltra::platform::KeyboardGrabResult> m_grabState;
+    std::optional<veltra::platform::KeyboardGrabResult> m_grabState; // the last one recorded
+    int m_grabFailures = 0;                                          // failed tries in a row
 
     // The hook procedure has no context: it reports through the enforcer that
     // installed the hook last.

@@ -92,13 +92,28 @@ AdminView::AdminView(NetworkManager* networkManager, QWidget* parent)
     m_refreshBanner->setObjectName(QStringLiteral("AdminRefreshBanner"));
     m_refreshBanner->hide();
     root->addWidget(m_refreshBanner);
+    // A supervisor signs out from here as a candidate does from the dashboard,
+    // with the keyboard too: the window's close box is not enough.
+    auto* header = new QHBoxLayout;
+    header->addStretch();
+    m_logoutButton = new QPushButton(tr("Déconnexion"), this);
+    m_logoutButton->setProperty("qstyle", QStringLiteral("ghost"));
+    m_logoutButton->setProperty("qsize", QStringLiteral("sm"));
+    connect(m_logoutButton, &QPushButton::clicked, this, &AdminView::logoutRequested);
+    header->addWidget(m_logoutButton);
+    root->addLayout(header);
     m_tabWidget = new QTabWidget(this);
+    // Focusable (it hands the focus to its tabs), so a screen reader lists it by name.
+    m_tabWidget->setAccessibleName(tr("Supervision"));
     m_tabWidget->addTab(buildActiveExamsTab(), tr("Examens actifs"));
     m_tabWidget->addTab(buildDetailsTab(), tr("Détails"));
     m_tabWidget->addTab(buildConfigTab(), tr("Configuration"));
     // The tabs take the focus like any control (Tab), not only through the arrows of a focused bar.
     m_tabWidget->tabBar()->setFocusPolicy(Qt::StrongFocus);
     root->addWidget(m_tabWidget);
+    // Down the page: the tabs, then the open page's controls; signing out
+    // comes last, after whichever page is open.
+    setTabOrder(m_saveButton, m_logoutButton);
 
     connect(m_refreshButton, &QPushButton::clicked, this, &AdminView::onRefreshClicked);
     connect(m_examsTable, &QTableWidget::itemSelectionChanged, this, &AdminView::onExamSelected);
@@ -149,6 +164,7 @@ QWidget* AdminView::buildActiveExamsTab()
     m_examsTable->setTabKeyNavigation(false);
     // The first column already names each row.
     m_examsTable->verticalHeader()->hide();
+    m_examsTable->setAccessibleName(tr("Examens en cours"));
     layout->addWidget(m_examsTable);
 
     auto* buttons = new QHBoxLayout;
@@ -177,6 +193,7 @@ QWidget* AdminView::buildDetailsTab()
     m_timeProgress->setRange(0, 100);
     m_timeProgress->setValue(0);
     m_timeProgress->setTextVisible(true);
+    m_timeProgress->setAccessibleName(tr("Part du temps écoulée"));
     // The theme's bars are thin lines; this one carries its percentage.
     m_timeProgress->setStyleSheet(QStringLiteral("QProgressBar { min-height: 16px; max-height: 16px; }"));
     layout->addWidget(m_timeProgress);
@@ -193,12 +210,15 @@ QWidget* AdminView::buildDetailsTab()
     m_photoLabel->setScaledContents(false);
     // Themed (light and dark) rather than a fixed pale grey.
     m_photoLabel->setObjectName(QStringLiteral("SurveillancePhoto"));
+    m_photoLabel->setAccessibleName(tr("Photo de surveillance"));
     auto* scroll = new QScrollArea(surveillance);
+    scroll->setAccessibleName(tr("Photo de surveillance"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(m_photoLabel);
     surveillanceLayout->addWidget(scroll);
     m_photoSelector = new QComboBox(surveillance);
     m_photoSelector->addItem(tr("Aucune photo disponible"));
+    m_photoSelector->setAccessibleName(tr("Photo affichée"));
     surveillanceLayout->addWidget(m_photoSelector);
     layout->addWidget(surveillance, 1);
 
@@ -245,8 +265,12 @@ QWidget* AdminView::buildConfigTab()
     m_enablePhotosBox = checkBox(tr("Activer la prise de photos"), true, m_surveillanceConfigGroup);
     surveillance->addWidget(m_enablePhotosBox);
     auto* interval = new QHBoxLayout;
-    interval->addWidget(new QLabel(tr("Intervalle entre les photos:"), m_surveillanceConfigGroup));
+    auto* intervalLabel = new QLabel(tr("Intervalle entre les photos :"), m_surveillanceConfigGroup);
+    interval->addWidget(intervalLabel);
     m_photoIntervalSelector = new QComboBox(m_surveillanceConfigGroup);
+    // The label names the selector for assistive technology too.
+    intervalLabel->setBuddy(m_photoIntervalSelector);
+    m_photoIntervalSelector->setAccessibleName(tr("Intervalle entre les photos"));
     m_photoIntervalSelector->addItem(tr("30 secondes"), 30);
     m_photoIntervalSelector->addItem(tr("1 minute"), 60);
     m_photoIntervalSelector->addItem(tr("2 minutes"), 120);
@@ -264,8 +288,11 @@ QWidget* AdminView::buildConfigTab()
     m_enableTimeLimitBox = checkBox(tr("Activer la limite de temps"), true, m_timeConfigGroup);
     time->addWidget(m_enableTimeLimitBox);
     auto* duration = new QHBoxLayout;
-    duration->addWidget(new QLabel(tr("Durée par défaut des examens:"), m_timeConfigGroup));
+    auto* durationLabel = new QLabel(tr("Durée par défaut des examens :"), m_timeConfigGroup);
+    duration->addWidget(durationLabel);
     m_defaultDurationSpin = new QSpinBox(m_timeConfigGroup);
+    durationLabel->setBuddy(m_defaultDurationSpin);
+    m_defaultDurationSpin->setAccessibleName(tr("Durée par défaut des examens, en minutes"));
     m_defaultDurationSpin->setRange(1, 240);
     m_defaultDurationSpin->setValue(60);
     m_defaultDurationSpin->setSuffix(tr(" minutes"));

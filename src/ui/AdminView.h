@@ -80,6 +80,7 @@ public:
     QTabWidget* tabs() const { return m_tabWidget; }
     QTableWidget* examsTable() const { return m_examsTable; }
     QPushButton* refreshButton() const { return m_refreshButton; }
+    QPushButton* logoutButton() const { return m_logoutButton; }
     QLabel* examTitleLabel() const { return m_examTitleLabel; }
     QLabel* studentLabel() const { return m_studentLabel; }
     QLabel* timeLabel() const { return m_timeLabel; }
@@ -105,6 +106,7 @@ public:
     QSpinBox* defaultDurationSpin() const { return m_defaultDurationSpin; }
 
 signals:
+    // "Déconnexion" was pressed; the main window asks for confirmation.
     void logoutRequested();
     void messageToStudent(const QString& examId, const QString& message);
     void forceFinishExam(const QString& examId);
@@ -157,6 +159,7 @@ private:
     QWidget* m_activeExamsTab = nullptr;
     QTableWidget* m_examsTable = nullptr;
     QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_logoutButton = nullptr;
     QWidget* m_detailsTab = nullptr;
     QLabel* m_examTitleLabel = nullptr;
     QLabel* m_studentLabel = nullptr;

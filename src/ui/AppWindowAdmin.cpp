@@ -27,6 +27,7 @@ void AppWindow::onUserRoleKnown(const QJsonObject& userInfo)
     if (role == QLatin1String("supervisor")) {
         if (!m_adminView) {
             m_adminView = new AdminView(m_networkManager, m_stack);
+            connect(m_adminView, &AdminView::logoutRequested, this, &AppWindow::onLogout);
             m_stack->addWidget(m_adminView);
         }
         m_stack->setCurrentWidget(m_adminView);

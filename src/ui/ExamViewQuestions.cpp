@@ -44,6 +44,19 @@ const QString kComp = QStringLiteral("ui");
 // A stalled server leaves the placeholder, not "Chargement du média…" forever.
 constexpr int kMediaTimeoutMs = 30000;
 
+// "Lire" alone does not say what plays: assistive technology hears the media
+// it starts or pauses. The visible text stays short.
+void setPlayButton(QPushButton* button, const QString& mediaType, bool playing)
+{
+    const bool video = mediaType == QLatin1String("video");
+    button->setText(playing ? ExamView::tr("Pause") : ExamView::tr("Lire"));
+    if (playing)
+        button->setAccessibleName(video ? ExamView::tr("Mettre la vidéo en pause")
+                                        : ExamView::tr("Mettre l'enregistrement en pause"));
+    else
+        button->setAccessibleName(video ? ExamView::tr("Lire la vidéo") : ExamView::tr("Lire l'enregistrement"));
+}
+
 // A whole option row answers a click, not only its small button.
 class OptionRow : public QFrame {
 public:
@@ -171,6 +184,7 @@ void ExamView::buildExamPage()
     m_mediaLayout->addWidget(m_imageLabel);
     m_videoWidget = new QVideoWidget(m_mediaFrame);
     m_videoWidget->setMinimumHeight(260);
+    m_videoWidget->setAccessibleName(tr("Vidéo de la question"));
     m_videoWidget->hide();
     m_mediaLayout->addWidget(m_videoWidget);
     m_playButton = new QPushButton(tr("Lire"), m_mediaFrame);
@@ -427,9 +441,11 @@ void ExamView::displayMedia(const QJsonObject& question)
     m_mediaUrl = url;
     m_playButton->hide();
     m_playButton->setEnabled(true);
-    m_playButton->setText(tr("Lire"));
+    setPlayButton(m_playButton, QString(), false);
     m_videoWidget->hide();
     m_imageLabel->clear();
+    // A placeholder text names itself; only a picture gets a name of its own.
+    m_imageLabel->setAccessibleName(QString());
     m_imageLabel->setWordWrap(true);
     m_imageLabel->setMinimumHeight(0);
     m_imageLabel->hide();
@@ -458,6 +474,7 @@ void ExamView::displayMedia(const QJsonObject& question)
         // Fetched like images, under the same rules and size cap; the player
         // gets the bytes, never the address.
         m_playButton->setText(tr("Chargement du média…"));
+        m_playButton->setAccessibleName(QString());
         m_playButton->setEnabled(false);
         m_playButton->show();
         JsonLogger::debug(kComp, QStringLiteral("media_attached"), {{QStringLiteral("type"), type}});
@@ -523,13 +540,16 @@ void ExamView::onMediaReplyFinished(QNetworkReply* reply)
         m_imageLabel->setText(QString());
         m_imageLabel->setPixmap(pixmap);
         m_imageLabel->setMinimumHeight(pixmap.height());
+        // The server sends no text for its pictures: at least say that the
+        // question has one and where it belongs.
+        m_imageLabel->setAccessibleName(tr("Image jointe à la question"));
         return;
     }
     m_mediaBuffer = new QBuffer(this);
     m_mediaBuffer->setData(body);
     m_mediaBuffer->open(QIODevice::ReadOnly);
     m_mediaPlayer->setSourceDevice(m_mediaBuffer, reply->url());
-    m_playButton->setText(tr("Lire"));
+    setPlayButton(m_playButton, m_pendingMediaType, false);
     m_playButton->setEnabled(true);
 }
 
@@ -537,10 +557,10 @@ void ExamView::onPlayClicked()
 {
     if (m_mediaPlayer->playbackState() == QMediaPlayer::PlayingState) {
         m_mediaPlayer->pause();
-        m_playButton->setText(tr("Lire"));
+        setPlayButton(m_playButton, m_pendingMediaType, false);
     } else {
         m_mediaPlayer->play();
-        m_playButton->setText(tr("Pause"));
+        setPlayButton(m_playButton, m_pendingMediaType, true);
     }
 }
 

@@ -310,10 +310,10 @@ void ExamView::onTimeExpired()
 void ExamView::onInfractionWarning(int count, int remaining)
 {
     runDialog(tr("Avertissement"),
-              tr("Vous avez quitte la fenetre d'examen ou tente un raccourci de sortie a %1 reprises.\n\nCes actions "
-                 "sont enregistrees et transmises au surveillant. Au bout de %2 tentatives supplementaires, l'examen "
-                 "sera termine automatiquement et vos reponses seront soumises en l'etat.\n\nRestez sur la fenetre "
-                 "d'examen jusqu'a la fin de l'epreuve.")
+              tr("Vous avez quitté la fenêtre d'examen ou tenté un raccourci de sortie à %1 reprises.\n\nCes actions "
+                 "sont enregistrées et transmises au surveillant. Au bout de %2 tentatives supplémentaires, l'examen "
+                 "sera terminé automatiquement et vos réponses seront soumises en l'état.\n\nRestez sur la fenêtre "
+                 "d'examen jusqu'à la fin de l'épreuve.")
                   .arg(count)
                   .arg(remaining),
               ConfirmDialog::Warning, tr("J'ai compris"), QString(), false);
@@ -324,11 +324,11 @@ void ExamView::onExamTerminatedForInfractions(int count, const QString& lastReas
     Q_UNUSED(lastReason)
     stopMedia();
     stopRecheck();
-    runDialog(tr("Examen termine"),
-              tr("L'examen a ete termine automatiquement apres %1 sorties de la fenetre ou tentatives de raccourci."
-                 "\n\nVos reponses ont ete soumises et seront corrigees normalement : vous ne perdez pas votre "
-                 "travail.\n\nLa session est signalee pour verification par un surveillant, qui examinera les "
-                 "elements enregistres. Aucune conclusion n'est tiree automatiquement.")
+    runDialog(tr("Examen terminé"),
+              tr("L'examen a été terminé automatiquement après %1 sorties de la fenêtre ou tentatives de raccourci."
+                 "\n\nVos réponses ont été soumises et seront corrigées normalement : vous ne perdez pas votre "
+                 "travail.\n\nLa session est signalée pour vérification par un surveillant, qui examinera les "
+                 "éléments enregistrés. Aucune conclusion n'est tirée automatiquement.")
                   .arg(count),
               ConfirmDialog::Warning, tr("OK"), QString(), false);
     showDoneWhenSafe();

@@ -3,10 +3,12 @@
 #include "lockdown/FullscreenEnforcer.h"
 #include "support/TestEnv.h"
 
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -32,6 +34,36 @@ QList<QJsonObject> recordsNamed(const QString& event)
     }
     return out;
 }
+
+// An X11-like layer whose keyboard grab answers from a script, then keeps the
+// script's last answer; it remembers the windows it was asked to grab for.
+class ScriptedGrabPlatform : public veltra::platform::Platform {
+public:
+    using Result = veltra::platform::KeyboardGrabResult;
+
+    explicit ScriptedGrabPlatform(QList<Result> answers) : m_answers(std::move(answers)) {}
+
+    std::string name() const override { return "scripted-grab"; }
+    bool hardenLibrarySearchPath(const std::string&) override { return true; }
+    std::vector<veltra::platform::ProcessEntry> processSnapshot() override { return {}; }
+    veltra::platform::Capabilities capabilities() const override
+    {
+        veltra::platform::Capabilities caps;
+        caps.keyboardGrab = true;
+        return caps;
+    }
+    Result grabKeyboard(veltra::platform::WindowHandle window) override
+    {
+        windows << window;
+        return m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
+    }
+    void releaseKeyboard() override {}
+
+    QList<veltra::platform::WindowHandle> windows;
+
+private:
+    QList<Result> m_answers;
+};
 
 } // namespace
 
@@ -286,6 +318,51 @@ private slots:
         QCOMPARE(window.windowFlags(), windowed);
         QVERIFY(!window.isFullScreen());
         QTRY_COMPARE(window.geometry(), QRect(100, 80, 800, 600));
+    }
+
+    // A grab that fails for a moment (the window manager holding the keyboard,
+    // a window being re-created) is retried without a word; one that keeps
+    // failing is recorded once, with the number of tries.
+    void linux_grabFailuresRecordedOnceTheyLast_data()
+    {
+        using R = veltra::platform::KeyboardGrabResult;
+        QTest::addColumn<QList<R>>("answers");
+        QTest::addColumn<QString>("settled");
+        QTest::addColumn<int>("failedRecords");
+        QTest::addRow("window manager for a moment")
+            << QList<R>{R::AlreadyGrabbed, R::AlreadyGrabbed, R::Grabbed} << QStringLiteral("keyboardGrabbed") << 0;
+        QTest::addRow("window being re-created")
+            << QList<R>{R::NotViewable, R::Failed, R::Grabbed} << QStringLiteral("keyboardGrabbed") << 0;
+        QTest::addRow("lasting failure") << QList<R>{R::Failed} << QStringLiteral("keyboardGrabFailed") << 1;
+        QTest::addRow("lasting other grab") << QList<R>{R::AlreadyGrabbed} << QStringLiteral("keyboardGrabFailed") << 1;
+    }
+    void linux_grabFailuresRecordedOnceTheyLast()
+    {
+        QFETCH(QList<veltra::platform::KeyboardGrabResult>, answers);
+        QFETCH(QString, settled);
+        QFETCH(int, failedRecords);
+        ScriptedGrabPlatform layer(answers);
+        veltra::platform::setCurrentForTesting(&layer);
+        const int failedBefore = int(recordsNamed(QStringLiteral("keyboardGrabFailed")).size());
+        const int settledBefore = int(recordsNamed(settled).size());
+        QMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FullscreenEnforcer enforcer(&window);
+        enforcer.enableLockdown();
+        QTRY_COMPARE_WITH_TIMEOUT(int(recordsNamed(settled).size()), settledBefore + 1, 10000);
+        // Well past the point where a lasting failure is recorded: still one record at most.
+        const int tries = int(layer.windows.size());
+        QTRY_VERIFY_WITH_TIMEOUT(layer.windows.size() >= tries + FullscreenEnforcer::kGrabFailuresBeforeRecord, 10000);
+        const auto failed = recordsNamed(QStringLiteral("keyboardGrabFailed"));
+        QCOMPARE(int(failed.size()) - failedBefore, failedRecords);
+        if (failedRecords > 0)
+            QCOMPARE(failed.last().value(QStringLiteral("data")).toObject().value(QStringLiteral("tries")).toInt(),
+                     FullscreenEnforcer::kGrabFailuresBeforeRecord);
+        // Always the window as it is now.
+        QVERIFY(!layer.windows.contains(0));
+        QCOMPARE(layer.windows.last(), static_cast<veltra::platform::WindowHandle>(window.windowHandle()->winId()));
+        enforcer.disableLockdown();
     }
 
     void linux_keyFilterReportsShortcuts()

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -95,6 +96,45 @@ private slots:
         QVERIFY(seen.contains("press Tab\n"));
         QCOMPARE(exits.count(), 5);
 
+        witness.kill();
+        witness.waitForFinished(5000);
+    }
+
+    // Entering full screen re-creates the native window (a change of window
+    // flags): the grab must follow the new window, not the id of the old one,
+    // and keys typed for another program are then the exam's.
+    void grabFollowsTheWindowIntoFullScreen()
+    {
+        m_log->clear();
+        QMainWindow window;
+        window.setGeometry(50, 50, 400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const WId windowed = window.windowHandle()->winId();
+        FullscreenEnforcer enforcer(&window);
+        QSignalSpy exits(&enforcer, &FullscreenEnforcer::exitAttempted);
+
+        enforcer.enterFullscreen();
+        enforcer.enableLockdown();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.windowHandle()->winId() != windowed);
+        QTRY_VERIFY(m_log->has(QStringLiteral("keyboardGrabbed")));
+
+        QProcess witness;
+        witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        witness.start(QStringLiteral(VELTRA_X11_WITNESS), QStringList());
+        QVERIFY(witness.waitForStarted(10000));
+        QByteArray seen;
+        connect(&witness, &QProcess::readyReadStandardOutput, this, [&] { seen += witness.readAllStandardOutput(); });
+        QTRY_VERIFY(seen.contains("ready\n"));
+        typeKeys(QStringLiteral("Escape"));
+        QTRY_COMPARE(exits.count(), 2); // down and up
+        // Past the refreshes that would have failed: no failure was recorded.
+        QTest::qWait(FullscreenEnforcer::kGrabFailuresBeforeRecord * 500 + 500);
+        QVERIFY(!m_log->has(QStringLiteral("keyboardGrabFailed")));
+        QVERIFY(!seen.contains("press Escape"));
+
+        enforcer.disableLockdown();
         witness.kill();
         witness.waitForFinished(5000);
     }

@@ -21,13 +21,17 @@
 #include <QAccessible>
 #include <QMessageBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -394,6 +398,62 @@ private slots:
         QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(bar);
         QVERIFY(tabs->childCount() >= 3);
         QVERIFY(tabs->child(1)->state().selected || tabs->child(1)->state().focused);
+    }
+
+    // Every page of the supervisor's screen ends on "Déconnexion", which asks the main window to sign out.
+    void supervisorSignsOutLast_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("lastControl");
+        QTest::addRow("exams") << 0 << QStringLiteral("Rafraîchir");
+        QTest::addRow("configuration") << 2 << QStringLiteral("Enregistrer la configuration");
+    }
+    void supervisorSignsOutLast()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, lastControl);
+        NetworkManager offline;
+        AdminView view(&offline);
+        view.resize(1000, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.tabs()->setCurrentIndex(page);
+        QPushButton* last = nullptr;
+        for (QPushButton* button : view.findChildren<QPushButton*>()) {
+            if (button->text() == lastControl)
+                last = button;
+        }
+        QVERIFY(last);
+        const QList<QWidget*> visited = tabWalk(last, false, 1);
+        QCOMPARE(visited.value(0), view.logoutButton());
+        QSignalSpy logout(&view, &AdminView::logoutRequested);
+        QTest::keyClick(view.logoutButton(), Qt::Key_Space);
+        QCOMPARE(logout.count(), 1);
+    }
+
+    // The supervisor's table, spin box and progress say what they are; a
+    // selector is read by its current entry and, on Linux, by the label that
+    // labels it.
+    void supervisorControlsAreNamed()
+    {
+        NetworkManager offline;
+        AdminView view(&offline);
+        const QList<QWidget*> widgets{view.examsTable(), view.defaultDurationSpin(), view.timeProgress()};
+        const QStringList names{QStringLiteral("Examens en cours"),
+                                QStringLiteral("Durée par défaut des examens, en minutes"),
+                                QStringLiteral("Part du temps écoulée")};
+        for (int i = 0; i < widgets.size(); ++i) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widgets.at(i));
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), names.at(i));
+        }
+        QAccessibleInterface* interval = QAccessible::queryAccessibleInterface(view.photoIntervalSelector());
+        QStringList labels;
+        for (const auto& relation : interval->relations(QAccessible::Label))
+            labels << relation.first->text(QAccessible::Name);
+        // Its group box labels it too.
+        QVERIFY2(labels.contains(QStringLiteral("Intervalle entre les photos :")), qPrintable(labels.join(u'|')));
+        QVERIFY(!QAccessible::queryAccessibleInterface(view.photoSelector())->text(QAccessible::Name).isEmpty());
     }
 
     // The supervisor's screen and the history take the theme's colours, not colours of their own.

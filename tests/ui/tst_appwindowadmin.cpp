@@ -84,8 +84,15 @@ private slots:
                                     "disponible. Le tableau de bord s'affiche à la place."));
             notices.first()->confirmButton()->click();
         }
-        if (adminView) // the supervisor's view fills itself from the server
+        if (adminView) { // the supervisor's view fills itself from the server
             QTRY_COMPARE_WITH_TIMEOUT(window.adminView()->examsTable()->rowCount(), 1, 10000);
+            // The supervisor signs out from the view, after the same confirmation as a candidate.
+            window.adminView()->logoutButton()->click();
+            const QList<ConfirmDialog*> confirmations = widgettest::visibleDialogs(window);
+            QCOMPARE(confirmations.size(), 1);
+            QCOMPARE(confirmations.first()->titleLabel()->text(), QStringLiteral("Déconnexion"));
+            confirmations.first()->cancelButton()->click();
+        }
         QApplication::setQuitOnLastWindowClosed(false);
     }
 

@@ -588,7 +588,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 10000);
         titles.sort();
         const QStringList expected =
-            timeout ? QStringList{"Temps écoulé"} : QStringList{"Avertissement", "Examen termine"};
+            timeout ? QStringList{"Temps écoulé"} : QStringList{"Avertissement", "Examen terminé"};
         QCOMPARE(titles, expected);
         QTRY_COMPARE_WITH_TIMEOUT(m_view->mainStack()->currentWidget(), m_view->endPage(), 15000);
     }
@@ -601,6 +601,8 @@ private slots:
         QVERIFY(m_view->mediaFrame()->isVisibleTo(m_view.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_view->imageLabel()->pixmap().isNull(), 10000);
         QVERIFY(m_view->imageLabel()->text().isEmpty());
+        // A picture without text still says what it is to assistive technology.
+        QCOMPARE(m_view->imageLabel()->accessibleName(), QStringLiteral("Image jointe à la question"));
         // Shown whole, not squeezed by the layout.
         QVERIFY(m_view->imageLabel()->isVisibleTo(m_view.get()));
         QTRY_VERIFY(m_view->imageLabel()->height() >= m_view->imageLabel()->pixmap().height());
@@ -610,13 +612,16 @@ private slots:
         QVERIFY(m_view->playButton()->isVisibleTo(m_view.get()));
         QTRY_VERIFY_WITH_TIMEOUT(m_view->playButton()->isEnabled(), 10000);
         QCOMPARE(m_view->playButton()->text(), QStringLiteral("Lire"));
+        QCOMPARE(m_view->playButton()->accessibleName(), QStringLiteral("Lire l'enregistrement"));
         QVERIFY(m_view->mediaPlayer()->sourceDevice());
 
         m_view->nextButton()->click(); // the video
         QVERIFY(!m_view->videoWidget()->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(m_view->playButton()->isEnabled(), 10000);
+        QCOMPARE(m_view->playButton()->accessibleName(), QStringLiteral("Lire la vidéo"));
         m_view->playButton()->click();
         QCOMPARE(m_view->playButton()->text(), QStringLiteral("Pause"));
+        QCOMPARE(m_view->playButton()->accessibleName(), QStringLiteral("Mettre la vidéo en pause"));
         QTRY_VERIFY_WITH_TIMEOUT(m_view->mediaPlayer()->position() > 0, 10000);
         m_view->playButton()->click();
         QCOMPARE(m_view->playButton()->text(), QStringLiteral("Lire"));
