@@ -44,7 +44,12 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+7"/>
+        <source>Liens légaux</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>Contact : </source>
         <translation type="unfinished"></translation>
     </message>
@@ -62,7 +67,17 @@
 <context>
     <name>AdminView</name>
     <message>
-        <location filename="../src/ui/AdminView.cpp" line="+86"/>
+        <location filename="../src/ui/AdminView.cpp" line="+99"/>
+        <source>Déconnexion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Supervision</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>Examens actifs</source>
         <translation type="unfinished"></translation>
     </message>
@@ -77,7 +92,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+15"/>
+        <location line="+21"/>
         <source>Message envoyé</source>
         <translation type="unfinished"></translation>
     </message>
@@ -147,46 +162,78 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+9"/>
+        <source>Examens en cours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
         <source>Rafraîchir</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+11"/>
-        <location line="+288"/>
+        <location line="+434"/>
         <source>Aucun examen sélectionné</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-272"/>
+        <location line="-422"/>
+        <source>Part du temps écoulée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>Statut de sécurité</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+4"/>
-        <location line="+47"/>
+        <location line="+58"/>
         <source>Surveillance</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-35"/>
-        <location line="+244"/>
+        <location line="-50"/>
+        <location line="+2"/>
+        <source>Photo de surveillance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <location line="+335"/>
         <source>Aucune photo disponible</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-240"/>
+        <location line="-334"/>
+        <source>Photo affichée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Messages envoyés</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <location line="+380"/>
+        <source>Aucun message envoyé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-375"/>
         <source>Actions</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+2"/>
-        <location line="+299"/>
+        <location line="+435"/>
         <source>Envoyer un message</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-297"/>
+        <location line="-433"/>
         <source>Forcer la fin de l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
@@ -217,11 +264,26 @@
     </message>
     <message>
         <location line="+3"/>
-        <source>Intervalle entre les photos:</source>
+        <source>Intervalle entre les photos :</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+5"/>
+        <source>Intervalle entre les photos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Durée par défaut des examens :</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Durée par défaut des examens, en minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-21"/>
         <source>30 secondes</source>
         <translation type="unfinished"></translation>
     </message>
@@ -256,12 +318,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+3"/>
-        <source>Durée par défaut des examens:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+4"/>
+        <location line="+10"/>
         <source> minutes</source>
         <translation type="unfinished"></translation>
     </message>
@@ -271,7 +328,37 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+38"/>
+        <source>La liste des examens n&apos;a pas pu être actualisée. Dernière actualisation à %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>La liste des examens n&apos;a pas pu être chargée.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Votre session a expiré : reconnectez-vous.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Ce compte n&apos;a pas accès à la surveillance.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Nouvel essai automatique dans 30 secondes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>Terminé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+56"/>
         <source>Examen: %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -282,17 +369,67 @@ Questions: %2/%3 répondues</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+22"/>
+        <source>machine virtuelle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>session à distance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>écrans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>presse-papiers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>bloque</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>désactivé</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>signale</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Poste de travail — %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Examen terminé par un surveillant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Examen terminé par %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
         <source>Temps restant: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+21"/>
         <source>⚠️ Problèmes de sécurité détectés:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+4"/>
         <source>✅ Aucun problème de sécurité détecté</source>
         <translation type="unfinished"></translation>
     </message>
@@ -302,8 +439,28 @@ Questions: %2/%3 répondues</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+26"/>
         <source>Photo #%1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+48"/>
+        <source>lu à %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>remis à %1, pas encore lu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>pas encore remis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 « %2 » : %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -345,7 +502,7 @@ Questions: %2/%3 répondues</source>
 <context>
     <name>AppWindow</name>
     <message>
-        <location filename="../src/ui/AppWindow.cpp" line="+102"/>
+        <location filename="../src/ui/AppWindow.cpp" line="+106"/>
         <source>Veltra - Examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -411,35 +568,33 @@ Questions: %2/%3 répondues</source>
     </message>
     <message>
         <location line="+47"/>
-        <location line="+156"/>
         <source>Erreur</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-156"/>
+        <location line="+0"/>
         <source>Veuillez remplir tous les champs</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <location line="+157"/>
-        <location filename="../src/ui/AppWindowAdmin.cpp" line="+47"/>
+        <location filename="../src/ui/AppWindowAdmin.cpp" line="+48"/>
         <source>Ok</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-148"/>
+        <location line="+9"/>
         <source>Connexion impossible.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+19"/>
-        <location line="+150"/>
+        <location line="+139"/>
         <source>Chargement des QCM...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-56"/>
+        <location line="-46"/>
         <source>Démarrer l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
@@ -460,14 +615,8 @@ Une fois commencé, vous ne pourrez plus revenir au tableau de bord jusqu&apos;�
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
-        <source>Erreur lors de la soumission: %1
-Veuillez contacter votre administrateur.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+38"/>
-        <location filename="../src/ui/AppWindowDashboard.cpp" line="+106"/>
+        <location line="+55"/>
+        <location filename="../src/ui/AppWindowDashboard.cpp" line="+110"/>
         <source>Déconnexion</source>
         <translation type="unfinished"></translation>
     </message>
@@ -502,7 +651,12 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/ui/AppWindowDashboard.cpp" line="-36"/>
+        <location filename="../src/ui/AppWindowDashboard.cpp" line="-52"/>
+        <source>Tableau de bord</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>Examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -548,7 +702,7 @@ Veuillez contacter votre administrateur.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+40"/>
         <source>Erreur réseau lors du chargement des examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -581,7 +735,7 @@ Veuillez contacter votre administrateur.</source>
 <context>
     <name>ConfirmDialog</name>
     <message>
-        <location filename="../src/ui/kit/ConfirmDialog.cpp" line="+48"/>
+        <location filename="../src/ui/kit/ConfirmDialog.cpp" line="+52"/>
         <source>Annuler</source>
         <translation type="unfinished"></translation>
     </message>
@@ -600,13 +754,13 @@ Veuillez contacter votre administrateur.</source>
     </message>
     <message>
         <location line="+2"/>
-        <location line="+173"/>
+        <location line="+174"/>
         <location line="+2"/>
         <source>Déconnexion</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-169"/>
+        <location line="-170"/>
         <source>Bienvenue, utilisateur</source>
         <translation type="unfinished"></translation>
     </message>
@@ -617,11 +771,12 @@ Veuillez contacter votre administrateur.</source>
     </message>
     <message>
         <location line="+7"/>
+        <location line="+5"/>
         <source>QCM assignés</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+3"/>
         <location line="+121"/>
         <source>Commencer l&apos;examen</source>
         <translation type="unfinished"></translation>
@@ -703,12 +858,17 @@ Veuillez contacter votre administrateur.</source>
 <context>
     <name>ExamController</name>
     <message>
-        <location filename="../src/exam/ExamController.cpp" line="+408"/>
+        <location filename="../src/exam/ExamController.cpp" line="+281"/>
+        <source>Cet examen ne peut pas être passé sur ce poste : une question propose plus de %1 réponses. Signalez-le à votre établissement.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+152"/>
         <source>Les questions de l&apos;examen ne sont pas encore chargées.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+335"/>
+        <location filename="../src/exam/ExamControllerSubmission.cpp" line="+153"/>
         <source>Examen terminé
 
 Score: %1/%2
@@ -724,6 +884,16 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <location line="+16"/>
+        <source>Le serveur n&apos;a pas accepté vos réponses après la fin de l&apos;examen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Le serveur a refusé vos réponses. Elles restent enregistrées sur ce poste ; signalez-le à votre surveillant. Vous pouvez revenir à la liste des examens.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <location line="+6"/>
         <source>Erreur lors de la soumission de l&apos;examen. Veuillez réessayer.</source>
         <translation type="unfinished"></translation>
@@ -734,7 +904,7 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+15"/>
         <source>Applications interdites détectées (%1)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -768,6 +938,106 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <source>Préparation des protections anti-triche</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <location filename="../src/exam/ExamControllerIntegrity.cpp" line="+68"/>
+        <source>Machine virtuelle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Session à distance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Écrans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Presse-papiers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Vérification désactivée pour cet examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Aucune machine virtuelle détectée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Aucune session à distance détectée</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Un seul écran détecté</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Aucune copie pendant l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Il sera vidé au début et à la fin de l&apos;examen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Indice relevé, signalé au surveillant sans bloquer l&apos;examen (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Machine virtuelle détectée (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Cet examen ne peut pas se dérouler dans une machine virtuelle : lancez l&apos;application directement sur votre ordinateur, puis Revérifier</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Session à distance détectée (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Fermez la session à distance (bureau à distance, VNC, SSH) et lancez l&apos;application depuis votre poste, puis Revérifier</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Plusieurs écrans branchés (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Écran supplémentaire détecté : débranchez-le ou désactivez-le, puis Revérifier</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Presse-papiers utilisé pendant l&apos;examen (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>— signalé au surveillant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../src/exam/ExamControllerSupervision.cpp" line="+81"/>
+        <source>le surveillant</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ExamDisclaimerDialog</name>
@@ -787,7 +1057,7 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>J&apos;accepte le traitement de mes données aux fins indiquées</source>
         <translation type="unfinished"></translation>
     </message>
@@ -933,8 +1203,8 @@ Les résultats détaillés seront disponibles sous peu.</source>
 <context>
     <name>ExamView</name>
     <message>
-        <location filename="../src/ui/ExamView.cpp" line="+122"/>
-        <location filename="../src/ui/ExamViewQuestions.cpp" line="+80"/>
+        <location filename="../src/ui/ExamView.cpp" line="+148"/>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="+99"/>
         <source>Examen en cours</source>
         <translation type="unfinished"></translation>
     </message>
@@ -963,13 +1233,13 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <location line="-101"/>
         <location line="+16"/>
         <location line="+76"/>
-        <location line="+57"/>
-        <location line="+121"/>
+        <location line="+62"/>
+        <location line="+122"/>
         <source>Démarrer l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-198"/>
+        <location line="-204"/>
         <source>Applications à fermer :</source>
         <translation type="unfinished"></translation>
     </message>
@@ -989,12 +1259,12 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+133"/>
+        <location line="+139"/>
         <location line="+5"/>
         <location line="+6"/>
         <location line="+34"/>
-        <location filename="../src/ui/ExamViewQuestions.cpp" line="+142"/>
-        <location filename="../src/ui/ExamViewReview.cpp" line="+256"/>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="+139"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="+294"/>
         <location line="+11"/>
         <location line="+28"/>
         <source>OK</source>
@@ -1007,7 +1277,7 @@ Les résultats détaillés seront disponibles sous peu.</source>
     </message>
     <message>
         <location line="+0"/>
-        <location filename="../src/ui/ExamViewReview.cpp" line="-95"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="-106"/>
         <source>Annuler</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1017,34 +1287,36 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/ui/ExamViewQuestions.cpp" line="-135"/>
+        <location filename="../src/ui/ExamViewQuestions.cpp" line="-132"/>
+        <location line="+2"/>
         <source>Temps restant</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+24"/>
         <source>Précédente</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+4"/>
-        <location line="+216"/>
+        <location line="+209"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="-167"/>
         <source>Récapitulatif</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-213"/>
+        <location line="-206"/>
         <source>Voir toutes les questions et terminer l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+2"/>
-        <location line="+211"/>
+        <location line="+204"/>
         <source>Suivante</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-189"/>
+        <location line="-190"/>
         <source>Photo de surveillance prise</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1054,21 +1326,54 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
-        <location line="+230"/>
-        <location line="+102"/>
-        <location line="+8"/>
+        <location line="-112"/>
+        <location line="+138"/>
         <source>Lire</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-283"/>
+        <location line="-136"/>
+        <source>Mettre la vidéo en pause</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Mettre l&apos;enregistrement en pause</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Lire la vidéo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Lire l&apos;enregistrement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+92"/>
+        <source>Question</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+38"/>
+        <source>Vidéo de la question</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+56"/>
         <source>QUESTION 1 / %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>QUESTION %1 / %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Question %1 sur %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1092,28 +1397,43 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+146"/>
-        <location line="+5"/>
+        <location line="+175"/>
+        <location line="+6"/>
         <source>Chargement du média…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+22"/>
         <source>⚠  Média indisponible</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+28"/>
         <source>⚠  Image illisible</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+13"/>
+        <source>Image jointe à la question</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+37"/>
+        <source>Attention : moins de 5 minutes restantes (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Moins de 10 minutes restantes (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-532"/>
         <source>Pause</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../src/ui/ExamViewReview.cpp" line="-128"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="+6"/>
         <source>RÉCAPITULATIF</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1139,12 +1459,13 @@ Les résultats détaillés seront disponibles sous peu.</source>
     </message>
     <message>
         <location line="+4"/>
-        <location line="+70"/>
+        <location line="+59"/>
+        <location line="+44"/>
         <source>Terminer l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-41"/>
+        <location line="-75"/>
         <source>Vue d&apos;ensemble de l&apos;examen</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1156,19 +1477,19 @@ Les résultats détaillés seront disponibles sous peu.</source>
     <message>
         <location line="+1"/>
         <location line="+7"/>
-        <location line="+34"/>
+        <location line="+68"/>
         <source>questions</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-41"/>
+        <location line="-75"/>
         <location line="+7"/>
-        <location line="+34"/>
+        <location line="+68"/>
         <source>question</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-40"/>
+        <location line="-74"/>
         <source>Vous avez répondu à %1 sur %2. Vous pouvez encore revenir sur une question en cas de doute, puis terminer l&apos;examen.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1178,7 +1499,27 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+11"/>
+        <source>Vous avez répondu à %1 sur %2. Vos réponses ont été remises : elles ne peuvent plus être modifiées.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Réessayer l&apos;envoi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Retour à la liste des examens</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Envoi en cours…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Question %1 : répondue</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1188,7 +1529,7 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+33"/>
         <source>Une fois l&apos;examen terminé, vous ne pourrez plus modifier vos réponses.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1223,56 +1564,70 @@ Les résultats détaillés seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+41"/>
-        <location line="+71"/>
+        <location line="+34"/>
         <source>Vos réponses ont été envoyées. Les résultats seront disponibles sous peu.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-44"/>
+        <location line="+45"/>
         <source>Avertissement</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>Vous avez quitte la fenetre d&apos;examen ou tente un raccourci de sortie a %1 reprises.
+        <source>Vous avez quitté la fenêtre d&apos;examen ou tenté un raccourci de sortie à %1 reprises.
 
-Ces actions sont enregistrees et transmises au surveillant. Au bout de %2 tentatives supplementaires, l&apos;examen sera termine automatiquement et vos reponses seront soumises en l&apos;etat.
+Ces actions sont enregistrées et transmises au surveillant. Au bout de %2 tentatives supplémentaires, l&apos;examen sera terminé automatiquement et vos réponses seront soumises en l&apos;état.
 
-Restez sur la fenetre d&apos;examen jusqu&apos;a la fin de l&apos;epreuve.</source>
+Restez sur la fenêtre d&apos;examen jusqu&apos;à la fin de l&apos;épreuve.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+15"/>
+        <source>L&apos;examen a été terminé automatiquement après %1 sorties de la fenêtre ou tentatives de raccourci.
+
+Vos réponses ont été soumises et seront corrigées normalement : vous ne perdez pas votre travail.
+
+La session est signalée pour vérification par un surveillant, qui examinera les éléments enregistrés. Aucune conclusion n&apos;est tirée automatiquement.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>%1 a mis fin à votre examen à %2.
+
+Les réponses que vous aviez données jusque-là ont été remises comme copie finale.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Examen arrêté par le surveillant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="-32"/>
         <source>J&apos;ai compris</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+8"/>
-        <source>Examen termine</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>L&apos;examen a ete termine automatiquement apres %1 sorties de la fenetre ou tentatives de raccourci.
-
-Vos reponses ont ete soumises et seront corrigees normalement : vous ne perdez pas votre travail.
-
-La session est signalee pour verification par un surveillant, qui examinera les elements enregistres. Aucune conclusion n&apos;est tiree automatiquement.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <location line="+24"/>
+        <location filename="../src/ui/ExamView.cpp" line="-123"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="+8"/>
+        <location line="+51"/>
         <source>Examen terminé</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location filename="../src/ui/ExamViewReview.cpp" line="+9"/>
         <source>Retour automatique dans 10 secondes…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+4"/>
+        <source>Retour automatique au tableau de bord dans quelques secondes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <location line="+30"/>
         <source>Fermer</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1280,12 +1635,17 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>HistoryView</name>
     <message>
-        <location filename="../src/ui/HistoryView.cpp" line="+49"/>
+        <location filename="../src/ui/HistoryView.cpp" line="+58"/>
         <source>Utilisateur</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+51"/>
+        <location line="+52"/>
+        <source>Logo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Bienvenue</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1300,22 +1660,27 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+11"/>
         <source>↩️ Déconnexion</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+15"/>
+        <source>Historique</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>📊 Historique des QCMs</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+5"/>
         <source>← Retour au tableau de bord</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+24"/>
         <source>Titre du QCM</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1330,12 +1695,12 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+0"/>
         <source>Pourcentage</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>Temps passé</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1350,12 +1715,17 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+0"/>
         <source>Tentatives</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+55"/>
+        <location line="+19"/>
+        <source>Historique des examens</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+80"/>
         <source>⏱️ Non disponible</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1365,12 +1735,12 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+28"/>
         <source>%1 questions</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>✅ Réussi</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1380,12 +1750,12 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>%1 tentative%2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+25"/>
         <source>📋 &lt;b&gt;Examens passés:&lt;/b&gt; %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1403,7 +1773,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>HumanValidationDialog</name>
     <message>
-        <location filename="../src/presence/HumanValidationDialog.cpp" line="+43"/>
+        <location filename="../src/presence/HumanValidationDialog.cpp" line="+44"/>
         <location line="+3"/>
         <location line="+7"/>
         <source>Vérification anti-bot</source>
@@ -1455,7 +1825,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+26"/>
         <source>Succès</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1478,7 +1848,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>HumanValidationPage</name>
     <message>
-        <location filename="../src/presence/HumanValidationPage.cpp" line="+60"/>
+        <location filename="../src/presence/HumanValidationPage.cpp" line="+63"/>
         <source>Vérification de présence</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1489,12 +1859,17 @@ La session est signalee pour verification par un surveillant, qui examinera les 
     </message>
     <message>
         <location line="+7"/>
-        <location line="+43"/>
+        <location line="+65"/>
         <source>Initialisation de la webcam…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-33"/>
+        <location line="-60"/>
+        <source>Image de la webcam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+22"/>
         <source>Annuler</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1504,7 +1879,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="+40"/>
         <source>Impossible d&apos;accéder à la webcam.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1519,17 +1894,72 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+11"/>
         <source>Regardez la caméra et clignez des yeux.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+71"/>
+        <source>Webcam interrompue.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>Aucun visage détecté : placez-vous bien en face de la caméra, le visage entier et découvert dans l&apos;image. Si vos lunettes reflètent l&apos;écran, retirez-les le temps de la vérification.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Plusieurs visages sont visibles : restez seul devant la caméra.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>L&apos;image est trop sombre : allumez une lumière face à vous.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Vous êtes à contre-jour : la lumière vient de derrière vous. Tournez-vous vers elle ou fermez le rideau.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Votre visage est trop petit dans l&apos;image : rapprochez-vous de la caméra.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Vos yeux ne sont pas détectés : gardez les yeux ouverts face à la caméra ; si vos lunettes font des reflets, retirez-les le temps de la vérification.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>La webcam n&apos;envoie plus d&apos;images. Vérifiez qu&apos;elle est branchée et qu&apos;aucune autre application ne l&apos;utilise, puis annulez et recommencez.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>L&apos;image de la webcam a changé de format pendant la vérification. Annulez et recommencez.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>La webcam envoie des images inutilisables pour la vérification. Choisissez une autre webcam, puis annulez et recommencez.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>L&apos;image de la webcam n&apos;a pas pu être analysée. Annulez et recommencez.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+10"/>
         <source>Clignement détecté — vous pouvez continuer.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+13"/>
         <source>Détection impossible — vérifiez l&apos;éclairage, placez votre visage bien en face de la caméra, puis clignez des yeux.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1550,7 +1980,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>LoginDialog</name>
     <message>
-        <location filename="../src/ui/LoginDialog.cpp" line="+45"/>
+        <location filename="../src/ui/LoginDialog.cpp" line="+46"/>
         <source>Connectez-vous pour passer vos examens</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1565,7 +1995,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+8"/>
         <source>Mot de passe</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1575,19 +2005,19 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+3"/>
-        <location line="+107"/>
+        <location line="+5"/>
+        <location line="+108"/>
         <source>Afficher le mot de passe</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="-93"/>
+        <location line="-94"/>
         <location line="+47"/>
         <source>Se connecter</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+22"/>
         <source>Entrez votre adresse e-mail.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1610,7 +2040,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>NetworkManager</name>
     <message>
-        <location filename="../src/net/NetworkManager.cpp" line="+324"/>
+        <location filename="../src/net/NetworkManager.cpp" line="+331"/>
         <source>Erreur serveur (%1)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1625,7 +2055,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+50"/>
+        <location line="+51"/>
         <source>Erreur réseau</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1685,7 +2115,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>QcmCardWidget</name>
     <message>
-        <location filename="../src/ui/QcmCardWidget.cpp" line="+141"/>
+        <location filename="../src/ui/QcmCardWidget.cpp" line="+142"/>
         <source>passages restants</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1715,7 +2145,12 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+5"/>
+        <source>Commencer l&apos;examen %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
         <source>Terminé</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1723,7 +2158,7 @@ La session est signalee pour verification par un surveillant, qui examinera les 
 <context>
     <name>Startup</name>
     <message>
-        <location filename="../src/app/Startup.cpp" line="+134"/>
+        <location filename="../src/app/Startup.cpp" line="+136"/>
         <source>Client d&apos;examen sécurisé Veltra.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1733,8 +2168,41 @@ La session est signalee pour verification par un surveillant, qui examinera les 
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location line="+44"/>
+        <location line="+46"/>
         <source>Cette application doit être lancée depuis son icône, et non depuis un terminal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SupervisorNotice</name>
+    <message>
+        <location filename="../src/ui/SupervisorNotice.cpp" line="+32"/>
+        <source>Masquer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+95"/>
+        <source>Surveillant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Message de %1 à %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>1 autre message en attente</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>%1 autres messages en attente</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source> (%1 plus anciens non affichés)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
