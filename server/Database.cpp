@@ -145,6 +145,17 @@ const char* const kSchemaV2[] = {
     "CREATE INDEX proctoring_media_attempt ON proctoring_media(attempt_id)",
 };
 
+// Version 3: each end-of-attempt report once per attempt. Copies an older
+// server stored are kept under a type of their own, so the index can hold.
+const char* const kSchemaV3[] = {
+    "UPDATE proctoring_events SET type = type || '_repeated'"
+    " WHERE type IN ('exam_finish', 'exam_attempt_summary') AND attempt_id <> ''"
+    " AND id NOT IN (SELECT MIN(id) FROM proctoring_events"
+    " WHERE type IN ('exam_finish', 'exam_attempt_summary') AND attempt_id <> '' GROUP BY attempt_id, type)",
+    "CREATE UNIQUE INDEX proctoring_events_final ON proctoring_events(attempt_id, type)"
+    " WHERE type IN ('exam_finish', 'exam_attempt_summary') AND attempt_id <> ''",
+};
+
 struct Migration {
     const char* const* statements;
     size_t count;
@@ -154,6 +165,7 @@ struct Migration {
 const Migration kMigrations[] = {
     {kSchemaV1, std::size(kSchemaV1)},
     {kSchemaV2, std::size(kSchemaV2)},
+    {kSchemaV3, std::size(kSchemaV3)},
 };
 const int kSchemaVersion = int(std::size(kMigrations));
 

@@ -169,16 +169,18 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
             },
             &clientTs))
         return *refusal;
+    // The end of an attempt is stored once: the client sends these reports
+    // again until it hears back, so a copy is taken as delivered.
+    const bool final = type == QLatin1String("exam_finish") || type == QLatin1String("exam_attempt_summary");
+    if (known && final) {
+        if (const auto first =
+                m_context->db->one(QStringLiteral("SELECT id FROM proctoring_events WHERE attempt_id = ? AND type = ?"),
+                                   {attemptId, type}))
+            return duplicateReport(first->value(QStringLiteral("id")).toLongLong());
+    }
     if (known) {
-        // The end of an attempt is reported once, even after a forced end.
-        const bool final = type == QLatin1String("exam_finish") || type == QLatin1String("exam_attempt_summary");
         const QString status = known->value(QStringLiteral("session_status")).toString();
-        const bool allowed = final ? session::allows(status, session::Action::FinalReport) &&
-                                         (session::allows(status, session::Action::Report) ||
-                                          !m_context->db->one(QStringLiteral("SELECT id FROM proctoring_events "
-                                                                             "WHERE attempt_id = ? AND type = ?"),
-                                                              {attemptId, type}))
-                                   : session::allows(status, session::Action::Report);
+        const bool allowed = session::allows(status, final ? session::Action::FinalReport : session::Action::Report);
         if (!allowed)
             return HttpResponse::error(409, QStringLiteral("exam session is closed to reports"));
     }
@@ -198,14 +200,28 @@ HttpResponse ProctoringService::event(const HttpRequest& request)
             return HttpResponse::error(409, QStringLiteral("attempt already bound"));
         db->exec(QStringLiteral("UPDATE exam_sessions SET attempt_id = ? WHERE id = ?"), {attemptId, sessionId});
     }
+    // The unique index on the end-of-attempt reports settles a race with
+    // another server: the copy that loses stores nothing.
     const qint64 id = db->insert(
         QStringLiteral("INSERT INTO proctoring_events(attempt_id, user_id, type, correlation_id, payload, client_ts, "
-                       "received_at) VALUES(?,?,?,?,?,?,?)"),
+                       "received_at) VALUES(?,?,?,?,?,?,?) ON CONFLICT DO NOTHING"),
         {attemptId, userId, type, nullIfEmpty(sent.correlationId),
          QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)), clientTs, now});
+    if (final && db->lastChanges() == 0 && !db->storageFailed()) {
+        if (const auto first =
+                db->one(QStringLiteral("SELECT id FROM proctoring_events WHERE attempt_id = ? AND type = ?"),
+                        {attemptId, type}))
+            return duplicateReport(first->value(QStringLiteral("id")).toLongLong());
+    }
     if (id < 0)
         return HttpResponse::error(500, QStringLiteral("could not store the event"));
     return HttpResponse::json(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("id"), id}});
+}
+
+HttpResponse ProctoringService::duplicateReport(qint64 firstId)
+{
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("success"), true}, {QStringLiteral("id"), firstId}, {QStringLiteral("duplicate"), true}});
 }
 
 HttpResponse ProctoringService::upload(const HttpRequest& request)

@@ -33,6 +33,8 @@ private:
     std::optional<HttpResponse> verify(const HttpRequest& request, const QByteArray& key,
                                        const CanonicalBuilder& canonical, qint64* clientTs);
     HttpResponse accountEvent(const HttpRequest& request, const requestbody::ProctoringEvent& sent);
+    // The answer to an end-of-attempt report the attempt already has: taken, nothing stored.
+    static HttpResponse duplicateReport(qint64 firstId);
     std::optional<QVariantMap> attempt(const QString& attemptId);
     QByteArray keyOf(qint64 userId);
     QString uploadsDir() const;

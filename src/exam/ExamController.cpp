@@ -123,6 +123,25 @@ void ExamController::sendEvent(const QString& event, const QJsonObject& data)
     whenAttemptKnown([this, event, data, correlation]() { m_proctoring->sendEvent(event, data, correlation); });
 }
 
+void ExamController::sendHeldReport(const QString& event, const QJsonObject& data)
+{
+    const QString correlation = m_attempt->correlationId;
+    // Written now: a kill while the start is still unanswered must not lose it.
+    const QString key = m_proctoring->holdReport(event, data, correlation);
+    whenAttemptKnown([this, key, event, data, correlation]() {
+        if (key.isEmpty())
+            m_proctoring->sendEvent(event, data, correlation);
+        else
+            m_proctoring->sendHeldReport(key);
+    });
+}
+
+void ExamController::resendHeldReports()
+{
+    configureProctoring();
+    m_proctoring->resendHeldReports();
+}
+
 void ExamController::whenAttemptKnown(std::function<void()> send)
 {
     if (m_startAnswered)
@@ -170,8 +189,13 @@ void ExamController::setNetworkManager(NetworkManager* networkManager)
     connect(networkManager, &NetworkManager::forbiddenProcessesReady, this, &ExamController::onForbiddenProcessesReady);
     connect(networkManager, &NetworkManager::supervisionReady, this, &ExamController::onSupervisionReady);
     connect(networkManager, &NetworkManager::integrityPolicyReceived, this, &ExamController::onIntegrityPolicyReceived);
+    connect(networkManager, &NetworkManager::replayDue, this, &ExamController::resendHeldReports);
     if (ConfigManager* config = networkManager->configManager())
         m_proctoring->setConfigManager(config);
+    // Built after the sign-in (as the main window does): what an earlier run
+    // left on disk goes out now.
+    if (!networkManager->authToken().isEmpty())
+        resendHeldReports();
 }
 
 void ExamController::setMainWindow(QWidget* window)
@@ -579,6 +603,9 @@ void ExamController::setIntegritySource(std::function<QJsonObject()> source)
 
 void ExamController::configureProctoring()
 {
+    // Reports are held under the account that signs them.
+    const qint64 account = m_network ? m_network->accountId() : 0;
+    m_proctoring->setAccount(account > 0 ? QString::number(account) : QString());
     if (ConfigManager* config = m_network ? m_network->configManager() : nullptr) {
         m_proctoring->setConfigManager(config);
         if (!config->proctoringBaseUrl().isEmpty())
@@ -680,30 +707,30 @@ void ExamController::finishExam()
     const qint64 endTs = wallNow();
     const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
     if (!m_attempt->summarySent) {
-        sendEvent(ev::kExamAttemptSummary,
-                  {{QStringLiteral("examId"), m_attempt->examId},
-                   {QStringLiteral("attemptId"), m_attempt->attemptId},
-                   {QStringLiteral("correlationId"), m_attempt->correlationId},
-                   {QStringLiteral("startTs"), double(m_attempt->startTs)},
-                   {QStringLiteral("endTs"), double(endTs)},
-                   {QStringLiteral("durationMs"), double(duration)},
-                   {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
-                   {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
-                   {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
-                   {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
-                   {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
-                   {QStringLiteral("escalationCount"), m_captures->escalationCount()},
-                   {QStringLiteral("burstCount"), m_captures->burstCount()},
-                   {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
-                   {QStringLiteral("outcome"), m_attempt->outcome},
-                   {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+        sendHeldReport(ev::kExamAttemptSummary,
+                       {{QStringLiteral("examId"), m_attempt->examId},
+                        {QStringLiteral("attemptId"), m_attempt->attemptId},
+                        {QStringLiteral("correlationId"), m_attempt->correlationId},
+                        {QStringLiteral("startTs"), double(m_attempt->startTs)},
+                        {QStringLiteral("endTs"), double(endTs)},
+                        {QStringLiteral("durationMs"), double(duration)},
+                        {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+                        {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
+                        {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
+                        {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
+                        {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
+                        {QStringLiteral("escalationCount"), m_captures->escalationCount()},
+                        {QStringLiteral("burstCount"), m_captures->burstCount()},
+                        {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
+                        {QStringLiteral("outcome"), m_attempt->outcome},
+                        {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
         m_attempt->summarySent = true;
     }
-    sendEvent(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
-                                {QStringLiteral("attemptId"), m_attempt->attemptId},
-                                {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
-                                {QStringLiteral("outcome"), m_attempt->outcome},
-                                {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+    sendHeldReport(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
+                                     {QStringLiteral("attemptId"), m_attempt->attemptId},
+                                     {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+                                     {QStringLiteral("outcome"), m_attempt->outcome},
+                                     {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
     security(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
                                {QStringLiteral("attemptId"), m_attempt->attemptId},
                                {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},

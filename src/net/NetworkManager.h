@@ -152,6 +152,9 @@ signals:
     // empty object when none could be had (a server without the endpoint, a
     // failure), so the checks keep their default.
     void integrityPolicyReceived(const QString& qcmId, const QJsonObject& policy);
+    // The offline queue is being replayed (after each sign-in, every 15 s):
+    // other stores of what waits on disk replay at the same moments.
+    void replayDue();
 
 private:
     void handleReply(QNetworkReply* reply, const RequestContext& context);

@@ -381,6 +381,8 @@ void NetworkManager::resetReplayState()
 
 void NetworkManager::flushOfflineQueue()
 {
+    if (!m_token.isEmpty())
+        emit replayDue();
     if (!m_offlineQueue || m_offlineQueue->size() == 0 || m_token.isEmpty() || m_flushing)
         return;
     m_flushing = true;

@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/JsonLogger.h"
 #include "proctoring/ProctoringEventTypes.h"
+#include "proctoring/ReportSpool.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -67,7 +68,8 @@ QJsonObject failureData(QNetworkReply* reply)
 
 } // namespace
 
-ProctoringClient::ProctoringClient(QObject* parent) : QObject(parent), m_networkAccess(new QNetworkAccessManager(this))
+ProctoringClient::ProctoringClient(QObject* parent)
+    : QObject(parent), m_reports(std::make_unique<ReportSpool>()), m_networkAccess(new QNetworkAccessManager(this))
 {
     m_networkAccess->setTransferTimeout(kDefaultTransferTimeoutMs);
     m_networkAccess->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -98,6 +100,11 @@ void ProctoringClient::setSigningKey(const QString& signingKey)
 void ProctoringClient::setAttemptId(const QString& attemptId)
 {
     m_attemptId = attemptId;
+}
+
+void ProctoringClient::setAccount(const QString& account)
+{
+    m_account = account;
 }
 
 void ProctoringClient::setTransferTimeout(int ms)
@@ -255,23 +262,16 @@ QNetworkRequest ProctoringClient::buildRequest(const QString& resolvedBase, cons
     return request;
 }
 
-void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
+QNetworkReply* ProctoringClient::postEvent(const QString& base, const QString& eventType, const QJsonObject& payload,
+                                           const QString& correlationId)
 {
-    const QString base = resolveBaseUrl(correlationId);
-    if (base.isEmpty())
-        return;
-
-    QJsonObject signedPayload = payload;
-    if (!signedPayload.contains(QStringLiteral("attemptId")) && !m_attemptId.isEmpty())
-        signedPayload.insert(QStringLiteral("attemptId"), m_attemptId);
-    const QByteArray body = eventBody(eventType, signedPayload, correlationId);
-
+    const QByteArray body = eventBody(eventType, payload, correlationId);
     const QByteArray ts = nextTimestamp();
     const QByteArray nonce = nextNonce();
     QNetworkRequest request = buildRequest(base, kEventsPath, correlationId, ts);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
-    const QString attempt = signedPayload.value(QStringLiteral("attemptId")).toString();
+    const QString attempt = payload.value(QStringLiteral("attemptId")).toString();
     if (!attempt.isEmpty()) {
         request.setRawHeader("X-Timestamp", ts);
         request.setRawHeader("X-Nonce", nonce);
@@ -285,6 +285,19 @@ void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& pa
 
     QNetworkReply* reply = m_networkAccess->post(request, body);
     ++m_pending;
+    return reply;
+}
+
+void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
+{
+    const QString base = resolveBaseUrl(correlationId);
+    if (base.isEmpty())
+        return;
+
+    QJsonObject signedPayload = payload;
+    if (!signedPayload.contains(QStringLiteral("attemptId")) && !m_attemptId.isEmpty())
+        signedPayload.insert(QStringLiteral("attemptId"), m_attemptId);
+    QNetworkReply* reply = postEvent(base, eventType, signedPayload, correlationId);
     connect(reply, &QNetworkReply::finished, this, [this, reply, eventType, correlationId]() {
         --m_pending;
         const bool success = delivered(reply);
@@ -296,6 +309,114 @@ void ProctoringClient::sendEvent(const QString& eventType, const QJsonObject& pa
         reply->deleteLater();
         emit eventIngested(eventType, correlationId, success);
     });
+}
+
+bool ProctoringClient::isHeldReportType(QStringView eventType)
+{
+    return eventType == veltra::proctoring::kExamFinish || eventType == veltra::proctoring::kExamAttemptSummary;
+}
+
+QString ProctoringClient::holdReport(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
+{
+    HeldReport report;
+    report.account = m_account;
+    report.eventType = eventType;
+    report.correlationId = correlationId;
+    report.payload = payload;
+    if (!report.payload.contains(QStringLiteral("attemptId")) && !m_attemptId.isEmpty())
+        report.payload.insert(QStringLiteral("attemptId"), m_attemptId);
+    report.attemptId = report.payload.value(QStringLiteral("attemptId")).toString();
+    report.heldAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (!isHeldReportType(eventType) || report.attemptId.isEmpty() || report.account.isEmpty() ||
+        resolveBaseUrl(correlationId).isEmpty()) {
+        JsonLogger::debug(kComp, QStringLiteral("reportNotHeld"),
+                          {{QStringLiteral("event"), eventType},
+                           {QStringLiteral("hasAttempt"), !report.attemptId.isEmpty()},
+                           {QStringLiteral("hasAccount"), !report.account.isEmpty()}},
+                          correlationId);
+        return {};
+    }
+    if (!m_reports->hold(report))
+        return {};
+    m_reportsOwned.insert(report.key());
+    JsonLogger::info(kComp, QStringLiteral("reportHeld"),
+                     {{QStringLiteral("event"), eventType}, {QStringLiteral("attemptId"), report.attemptId}},
+                     correlationId);
+    return report.key();
+}
+
+void ProctoringClient::sendHeldReport(const QString& key)
+{
+    const QList<HeldReport> reports = m_reports->reports();
+    for (const HeldReport& report : reports) {
+        if (report.key() == key) {
+            postHeldReport(report);
+            return;
+        }
+    }
+    // Taken already by a resend, or set aside: nothing left to send.
+    m_reportsOwned.remove(key);
+    JsonLogger::debug(kComp, QStringLiteral("heldReportGone"), {{QStringLiteral("key"), key}});
+}
+
+int ProctoringClient::resendHeldReports()
+{
+    if (m_account.isEmpty() || !hasSigningKey())
+        return 0;
+    int sent = 0;
+    const QList<HeldReport> reports = m_reports->reports();
+    for (const HeldReport& report : reports) {
+        // Another account's reports wait for its own key.
+        if (report.account != m_account || m_reportsOwned.contains(report.key()))
+            continue;
+        if (postHeldReport(report))
+            ++sent;
+    }
+    if (sent > 0)
+        JsonLogger::info(kComp, QStringLiteral("heldReportsResent"), {{QStringLiteral("count"), sent}});
+    return sent;
+}
+
+bool ProctoringClient::postHeldReport(const HeldReport& report)
+{
+    const QString key = report.key();
+    const QString base = resolveBaseUrl(report.correlationId);
+    // Unsigned, it would only be refused for good: it waits for the key.
+    if (base.isEmpty() || !hasSigningKey() || report.account != m_account) {
+        m_reportsOwned.remove(key);
+        JsonLogger::info(kComp, QStringLiteral("heldReportWaiting"),
+                         {{QStringLiteral("event"), report.eventType},
+                          {QStringLiteral("attemptId"), report.attemptId},
+                          {QStringLiteral("hasKey"), hasSigningKey()}},
+                         report.correlationId);
+        return false;
+    }
+    m_reportsOwned.insert(key);
+    QNetworkReply* reply = postEvent(base, report.eventType, report.payload, report.correlationId);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, report, key]() {
+        --m_pending;
+        m_reportsOwned.remove(key);
+        const bool success = delivered(reply);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool refused = !success && status >= 400 && status < 500 && status != 408 && status != 429;
+        if (!success) {
+            QJsonObject data = failureData(reply);
+            data.insert(QStringLiteral("event"), report.eventType);
+            data.insert(QStringLiteral("held"), !refused);
+            JsonLogger::warn(kComp, QStringLiteral("eventRejected"), data, report.correlationId);
+        }
+        if (refused)
+            JsonLogger::warn(kComp, QStringLiteral("reportRefused"),
+                             {{QStringLiteral("event"), report.eventType},
+                              {QStringLiteral("attemptId"), report.attemptId},
+                              {QStringLiteral("http"), status}},
+                             report.correlationId);
+        if (success || refused)
+            m_reports->release(key);
+        reply->deleteLater();
+        emit eventIngested(report.eventType, report.correlationId, success);
+    });
+    return true;
 }
 
 void ProctoringClient::uploadMedia(const QByteArray& data, const QString& fileName, const QString& mediaType,

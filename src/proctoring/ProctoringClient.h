@@ -4,19 +4,27 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class ConfigManager;
 class QHttpMultiPart;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
+class ReportSpool;
+struct HeldReport;
 
 // Sends signed events and media uploads to the proctoring service and keeps
 // media that could not be delivered in a bounded on-disk spool. It has its
 // own access manager: no retries, no bearer token, no certificate pin.
+// The two end-of-attempt reports are the exception: they carry the
+// attempt's outcome, so they are held on disk until the service takes them
+// (or refuses them for good) and sent again after a failure.
 class ProctoringClient : public QObject {
     Q_OBJECT
 public:
@@ -30,9 +38,12 @@ public:
     void setBaseUrl(const QString& baseUrl);
     void setSigningKey(const QString& signingKey);
     void setAttemptId(const QString& attemptId);
+    // The signed-in account: reports are held under it and only its own are sent again.
+    void setAccount(const QString& account);
 
     QString baseUrl() const { return m_baseUrl; }
     QString attemptId() const { return m_attemptId; }
+    QString account() const { return m_account; }
     bool hasSigningKey() const { return !m_signingKey.isEmpty(); }
     // Events and uploads sent and not answered yet.
     int pendingRequests() const { return m_pending; }
@@ -40,6 +51,22 @@ public:
     void sendEvent(const QString& eventType, const QJsonObject& payload, const QString& correlationId);
     void uploadMedia(const QByteArray& data, const QString& fileName, const QString& mediaType,
                      const QString& correlationId, const QJsonObject& meta = {}, bool spoolOnFailure = true);
+
+    // "exam_finish" and "exam_attempt_summary".
+    static bool isHeldReportType(QStringView eventType);
+    // Writes an end-of-attempt report to disk before anything is sent, and
+    // keeps it from being sent again until sendHeldReport() has had its
+    // answer. Returns its key; empty when it cannot be held (no attempt,
+    // account or service, or the disk refused it): send it as any event then.
+    QString holdReport(const QString& eventType, const QJsonObject& payload, const QString& correlationId);
+    // Sends a held report now, signed with the current key. It leaves the
+    // disk when the service takes it, or refuses it for good (a 4xx other
+    // than 408 or 429); it stays on a transport failure, a 5xx, 408 or 429.
+    void sendHeldReport(const QString& key);
+    // Sends every report of this account held on disk and not already on
+    // its way; none without a signing key. Returns how many went out.
+    int resendHeldReports();
+    ReportSpool* reportSpool() const { return m_reports.get(); }
 
     // Deletes every file of the spool; returns how many were removed.
     static int purgeSpool();
@@ -78,10 +105,18 @@ private:
     QByteArray nextNonce() const;
     QByteArray nextTimestamp() const;
     void spool(const QByteArray& data, const QString& fileName);
+    QNetworkReply* postEvent(const QString& base, const QString& eventType, const QJsonObject& payload,
+                             const QString& correlationId);
+    // False when it has to wait (no service or key, or another account).
+    bool postHeldReport(const HeldReport& report);
 
     QString m_baseUrl;
     QString m_signingKey;
     QString m_attemptId;
+    QString m_account;
+    std::unique_ptr<ReportSpool> m_reports;
+    // Held reports this client sends or is about to send: a resend skips them.
+    QSet<QString> m_reportsOwned;
     QNetworkAccessManager* m_networkAccess = nullptr;
     QPointer<ConfigManager> m_configManager;
 

@@ -4,6 +4,8 @@
 #include "lockdown/FullscreenEnforcer.h"
 #include "net/NetTestSupport.h"
 #include "net/OfflineQueue.h"
+#include "proctoring/ProctoringClient.h"
+#include "proctoring/ReportSpool.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
@@ -257,7 +259,11 @@ void TestExamAttempt::wholeAttempt()
              QStringLiteral("submitted"));
 
     const QString attempt = controller.attemptId();
-    QTRY_COMPARE_WITH_TIMEOUT(events(server, attempt, QStringLiteral("exam_finish")).size(), 2, 10000);
+    // finishExam() twice sends "exam_finish" twice: the service keeps one,
+    // and nothing is left on disk to send again.
+    QTRY_COMPARE_WITH_TIMEOUT(controller.proctoringClient()->pendingRequests(), 0, 10000);
+    QCOMPARE(events(server, attempt, QStringLiteral("exam_finish")).size(), 1);
+    QVERIFY(ReportSpool().reports().isEmpty());
     const QList<QJsonObject> summaries = events(server, attempt, QStringLiteral("exam_attempt_summary"));
     QCOMPARE(summaries.size(), 1);
     QCOMPARE(summaries.first().keys().size(), 16);

@@ -76,6 +76,8 @@ void TestNetworkManager::signalsInDeclaredOrder()
         "activeExamsFailed(int)",
         // The exam's policy for the workstation checks.
         "integrityPolicyReceived(QString,QJsonObject)",
+        // The moments of the offline replay, which the held end-of-attempt reports share.
+        "replayDue()",
     };
     QStringList found;
     const QMetaObject& meta = NetworkManager::staticMetaObject;

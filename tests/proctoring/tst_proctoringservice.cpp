@@ -2,6 +2,7 @@
 
 #include "core/JsonLogger.h"
 #include "proctoring/ProctoringEventTypes.h"
+#include "proctoring/ReportSpool.h"
 #include "support/TestEnv.h"
 #include "support/TestCerts.h"
 #include "support/TestServer.h"
@@ -11,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +80,40 @@ QStringList spoolFiles()
     return QDir(ProctoringClient::spoolDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot);
 }
 
+int storedOfType(TestServer& server, const QString& attemptId, const QString& type)
+{
+    int count = 0;
+    for (const QJsonValue& row : stored(server, QStringLiteral("events"), attemptId))
+        count += row.toObject().value(QStringLiteral("type")).toString() == type;
+    return count;
+}
+
+// What the end of an attempt sends: the summary, then "exam_finish".
+const QList<QString> kEndReports{kExamAttemptSummary, kExamFinish};
+
+QJsonObject endPayload(const QString& attemptId)
+{
+    return {{QStringLiteral("attemptId"), attemptId},
+            {QStringLiteral("examId"), QStringLiteral("1")},
+            {QStringLiteral("outcome"), QStringLiteral("submitted")}};
+}
+
+QStringList setAsideFiles()
+{
+    const QFileInfo spool(ReportSpool().path());
+    return spool.dir().entryList({spool.fileName() + QStringLiteral(".bad-*")}, QDir::Files);
+}
+
+QList<QJsonObject> recordsNamed(const QString& event)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject& record : testenv::readLogRecords()) {
+        if (record.value(QStringLiteral("evt")).toString() == event)
+            out.append(record);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestProctoringService : public QObject {
@@ -101,6 +138,12 @@ private slots:
     void failedUploadIsSpooled();
     void uploadToClosedSessionIsNotSpooled();
     void tlsErrorsAreNotIgnored();
+    void endReportsWaitForTheService_data();
+    void endReportsWaitForTheService();
+    void endReportsOutliveTheClient_data();
+    void endReportsOutliveTheClient();
+    void corruptReportSpoolIsSetAside_data();
+    void corruptReportSpoolIsSetAside();
 
 private:
     std::unique_ptr<ProctoringClient> makeClient(const QString& attemptId);
@@ -110,6 +153,7 @@ private:
     TestServer m_server;
     QString m_bearer;
     QString m_key;
+    QString m_account;
     QJsonValue m_examId;
 };
 
@@ -122,6 +166,7 @@ void TestProctoringService::initTestCase()
     const QJsonObject login = m_server.login();
     m_bearer = login.value(QStringLiteral("token")).toString();
     m_key = login.value(QStringLiteral("proctoring_key")).toString();
+    m_account = QString::number(login.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toInteger());
     QVERIFY(!m_bearer.isEmpty());
     QVERIFY(!m_key.isEmpty());
 
@@ -134,6 +179,10 @@ void TestProctoringService::init()
 {
     ProctoringClient::purgeSpool();
     m_server.clearFaults();
+    const QFileInfo reports(ReportSpool().path());
+    QFile::remove(reports.filePath());
+    for (const QString& name : setAsideFiles())
+        QFile::remove(reports.dir().filePath(name));
 }
 
 void TestProctoringService::cleanupTestCase()
@@ -147,6 +196,7 @@ std::unique_ptr<ProctoringClient> TestProctoringService::makeClient(const QStrin
     client->setBaseUrl(m_server.baseUrl().toString());
     client->setSigningKey(m_key);
     client->setAttemptId(attemptId);
+    client->setAccount(m_account);
     client->setTransferTimeout(10000);
     return client;
 }
@@ -492,6 +542,169 @@ void TestProctoringService::tlsErrorsAreNotIgnored()
     // Reached and answered by the service itself: it refuses an attempt it never saw bound.
     QCOMPARE(spy.at(1).at(2).toBool(), false);
     QCOMPARE(trusted.requestCount(QStringLiteral("proctoring/events")), 1);
+}
+
+void TestProctoringService::endReportsWaitForTheService_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addRow("service unavailable") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("status"), 503}};
+    QTest::addRow("connection dropped") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("drop"), true}};
+    QTest::addRow("rate limited") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("status"), 429}};
+    // Stored, but the client never hears it: the copy sent again is taken as delivered.
+    QTest::addRow("answer lost") << QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("dropAnswer"), true}};
+}
+
+// The service fails at the end of the attempt: the two reports stay on disk,
+// without a secret, and the next resend stores each once.
+void TestProctoringService::endReportsWaitForTheService()
+{
+    QFETCH(QJsonObject, fault);
+    auto client = makeClient(QString());
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+    QVERIFY(m_server.setFault(QStringLiteral("proctoring/events"), fault));
+
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    for (const QString& type : kEndReports)
+        client->sendHeldReport(client->holdReport(type, endPayload(attemptId), kCorr));
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 2, 15000);
+    QCOMPARE(spy.at(0).at(2).toBool(), false);
+    QCOMPARE(spy.at(1).at(2).toBool(), false);
+
+    QCOMPARE(client->reportSpool()->reports().size(), 2);
+    QFile file(client->reportSpool()->path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    QVERIFY(onDisk.contains(attemptId.toUtf8()));
+    QVERIFY(!onDisk.contains(m_key.toUtf8()));
+    QVERIFY(!onDisk.contains(m_bearer.toUtf8()));
+
+    QVERIFY(m_server.clearFaults());
+    QCOMPARE(client->resendHeldReports(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 4, 15000);
+    QCOMPARE(spy.at(2).at(2).toBool(), true);
+    QCOMPARE(spy.at(3).at(2).toBool(), true);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamAttemptSummary), 1);
+    QVERIFY(client->reportSpool()->reports().isEmpty());
+    // Nothing is left to send.
+    QCOMPARE(client->resendHeldReports(), 0);
+}
+
+void TestProctoringService::endReportsOutliveTheClient_data()
+{
+    QTest::addColumn<bool>("serviceTookThem");
+    QTest::addRow("cut before the service took them") << false;
+    QTest::addRow("cut after the service took them") << true;
+}
+
+// The client goes away (a kill, a closed window) with its reports on the
+// wire; a fresh client signed in as the same account sends them, once, and
+// leaves another account's reports alone.
+void TestProctoringService::endReportsOutliveTheClient()
+{
+    QFETCH(bool, serviceTookThem);
+    auto first = makeClient(QString());
+    const QString attemptId = startAttempt(*first);
+    QVERIFY(!attemptId.isEmpty());
+
+    HeldReport foreign;
+    foreign.account = QStringLiteral("999999");
+    foreign.attemptId = newId();
+    foreign.eventType = kExamFinish;
+    foreign.correlationId = kCorr;
+    foreign.payload = endPayload(foreign.attemptId);
+    foreign.heldAtMs = 1;
+    QVERIFY(ReportSpool().hold(foreign));
+
+    if (serviceTookThem) {
+        // Stored, and the client killed before it could take them off the disk.
+        QSignalSpy taken(first.get(), &ProctoringClient::eventIngested);
+        for (const QString& type : kEndReports)
+            first->sendHeldReport(first->holdReport(type, endPayload(attemptId), kCorr));
+        QTRY_COMPARE_WITH_TIMEOUT(int(taken.size()), 2, 10000);
+        QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+        QCOMPARE(storedOfType(m_server, attemptId, kExamAttemptSummary), 1);
+        for (const QString& type : kEndReports)
+            QVERIFY(!first->holdReport(type, endPayload(attemptId), kCorr).isEmpty());
+    } else {
+        // Held back by the service: still on the wire when the client goes.
+        QVERIFY(m_server.setFault(QStringLiteral("proctoring/events"),
+                                  {{QStringLiteral("count"), 2}, {QStringLiteral("delayMs"), 3000}}));
+        const int before = m_server.requestCount(QStringLiteral("proctoring/events"));
+        for (const QString& type : kEndReports)
+            first->sendHeldReport(first->holdReport(type, endPayload(attemptId), kCorr));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(QStringLiteral("proctoring/events")), before + 2, 10000);
+        QCOMPARE(first->pendingRequests(), 2);
+    }
+    first.reset();
+    QCOMPARE(ReportSpool().reports().size(), 3);
+
+    auto fresh = makeClient(QString());
+    QSignalSpy spy(fresh.get(), &ProctoringClient::eventIngested);
+    QCOMPARE(fresh->resendHeldReports(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 2, 15000);
+    QCOMPARE(spy.at(0).at(2).toBool(), true);
+    QCOMPARE(spy.at(1).at(2).toBool(), true);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamAttemptSummary), 1);
+    const QList<HeldReport> left = ReportSpool().reports();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().toJson(), foreign.toJson());
+
+    // The same report once more (a resend that crossed the answer): taken, stored once.
+    fresh->sendHeldReport(fresh->holdReport(kExamFinish, endPayload(attemptId), kCorr));
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 3, 15000);
+    QCOMPARE(spy.at(2).at(2).toBool(), true);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+    QCOMPARE(ReportSpool().reports().size(), 1);
+}
+
+void TestProctoringService::corruptReportSpoolIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("record");
+    QTest::addRow("not JSON") << QByteArray("[{\"eventType\":\"exam_fin") << "reportSpoolSetAside";
+    QTest::addRow("empty") << QByteArray() << "reportSpoolSetAside";
+    QTest::addRow("an object") << QByteArray("{\"reports\":[]}") << "reportSpoolSetAside";
+    QTest::addRow("unusable entries")
+        << QByteArray("[1,{\"eventType\":\"focus_lost\",\"attemptId\":\"a\",\"account\":\"1\"},{}]")
+        << "reportSpoolEntriesSkipped";
+}
+
+// A spool that cannot be read is recorded and set aside; it never stops new
+// reports from being held and delivered.
+void TestProctoringService::corruptReportSpoolIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, record);
+    QFile file(ReportSpool().path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    const int recordsBefore = int(recordsNamed(record).size());
+
+    auto client = makeClient(QString());
+    QCOMPARE(client->resendHeldReports(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(recordsNamed(record).size()), recordsBefore + 1, 5000);
+    if (record == QLatin1String("reportSpoolSetAside")) {
+        const QStringList aside = setAsideFiles();
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(file).dir().filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
+
+    const QString attemptId = startAttempt(*client);
+    QVERIFY(!attemptId.isEmpty());
+    QSignalSpy spy(client.get(), &ProctoringClient::eventIngested);
+    const QString key = client->holdReport(kExamFinish, endPayload(attemptId), kCorr);
+    QVERIFY(!key.isEmpty());
+    client->sendHeldReport(key);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(spy.at(0).at(2).toBool(), true);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+    QVERIFY(ReportSpool().reports().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestProctoringService)

@@ -6,9 +6,13 @@
 #include "StoredPasswordForms.h"
 #include "StoreWorker.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <future>
@@ -34,6 +39,7 @@ private slots:
     void storedPasswordForms_data();
     void storedPasswordForms();
     void deadlockLoserRunsAgainAndIsStoredOnce();
+    void endReportStoredOnceAcrossServers();
 
 private:
     bool cluster(const QString& action);
@@ -297,6 +303,70 @@ void ServerPostgresTest::deadlockLoserRunsAgainAndIsStoredOnce()
     QCOMPARE(values, QList<int>({11, 11})); // each side's updates once
     QVERIFY(check.exec(QStringLiteral("SELECT count(*) FROM probe_log")) && check.next());
     QCOMPARE(check.value(0).toInt(), 1); // the lost run's insert was undone
+}
+
+// Two servers on one store: a client that sends "exam_finish" again (fresh
+// nonce) after a lost answer may reach the other one, which takes the copy
+// and stores nothing.
+void ServerPostgresTest::endReportStoredOnceAcrossServers()
+{
+    TestServer::Options options;
+    options.postgres = m_pairs;
+    TestServer first;
+    TestServer second;
+    QVERIFY(first.start(options));
+    QVERIFY(second.start(options));
+
+    int status = 0;
+    const QJsonObject login = first.call(
+        QStringLiteral("POST"), QStringLiteral("auth/login"),
+        {{QStringLiteral("email"), TestServer::demoEmail()}, {QStringLiteral("password"), TestServer::demoPassword()}},
+        {}, &status);
+    QCOMPARE(status, 200);
+    const QString token = login.value(QStringLiteral("token")).toString();
+    const QByteArray key = login.value(QStringLiteral("proctoring_key")).toString().toUtf8();
+    QVERIFY(!key.isEmpty());
+    const QJsonObject started = first.call(QStringLiteral("POST"), QStringLiteral("exam/start"),
+                                           {{QStringLiteral("qcmId"), 3}}, token, &status);
+    QCOMPARE(status, 200);
+
+    const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto send = [&](TestServer& server, const QString& type, QJsonObject payload) {
+        payload.insert(QStringLiteral("attemptId"), attempt);
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("event_type"), type},
+                                                          {QStringLiteral("payload"), payload},
+                                                          {QStringLiteral("correlation_id"), QStringLiteral("pg-end")}})
+                                    .toJson(QJsonDocument::Compact);
+        const QByteArray ts = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::Id128);
+        const QByteArray canonical = attempt.toUtf8() + '|' + ts + '|' + nonce + '|' +
+                                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+        const QByteArray signature =
+            QMessageAuthenticationCode::hash(canonical, key, QCryptographicHash::Sha256).toHex();
+        return server.raw("POST", server.url(QStringLiteral("proctoring/events")), body,
+                          {{"Content-Type", "application/json"},
+                           {"X-Timestamp", ts},
+                           {"X-Nonce", nonce},
+                           {"X-Signature", signature}});
+    };
+    QCOMPARE(send(first, QStringLiteral("exam_start"),
+                  {{QStringLiteral("sessionToken"), started.value(QStringLiteral("sessionToken"))}})
+                 .status,
+             200);
+    const TestServer::RawReply taken = send(first, QStringLiteral("exam_finish"), {});
+    QCOMPARE(taken.status, 200);
+    const TestServer::RawReply copy = send(second, QStringLiteral("exam_finish"), {});
+    QCOMPARE(copy.status, 200);
+    const QJsonObject answer = QJsonDocument::fromJson(copy.body).object();
+    QCOMPARE(answer.value(QStringLiteral("duplicate")).toBool(), true);
+    QCOMPARE(answer.value(QStringLiteral("id")),
+             QJsonDocument::fromJson(taken.body).object().value(QStringLiteral("id")));
+
+    int finishes = 0;
+    for (const QJsonValue& row : second.testGet(QStringLiteral("events")).toArray())
+        finishes += row[QStringLiteral("attempt_id")].toString() == attempt &&
+                    row[QStringLiteral("type")].toString() == QLatin1String("exam_finish");
+    QCOMPARE(finishes, 1);
 }
 
 QTEST_GUILESS_MAIN(ServerPostgresTest)

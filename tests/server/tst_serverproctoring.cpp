@@ -43,6 +43,8 @@ private slots:
     void sessionBindsOneAttempt();
     void abortedSessionTakesNothing();
     void submittedSessionTakesReportsOnly();
+    void endReportStoredOnce_data();
+    void endReportStoredOnce();
     void eventBeforeAnyAttempt_data();
     void eventBeforeAnyAttempt();
 
@@ -566,6 +568,56 @@ void TestServerProctoring::submittedSessionTakesReportsOnly()
     QCOMPARE(stored(QStringLiteral("media")), media + 1);
     QCOMPARE(sessionCall(QStringLiteral("exam/abort"), session.token), 409);
     QCOMPARE(sessionRow(session.id).value(QStringLiteral("status")).toString(), QStringLiteral("submitted"));
+}
+
+void TestServerProctoring::endReportStoredOnce_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("submitted"); // the answers went in before the reports
+    QTest::addRow("exam_finish, session open") << "exam_finish" << false;
+    QTest::addRow("summary, session open") << "exam_attempt_summary" << false;
+    QTest::addRow("exam_finish, answers in") << "exam_finish" << true;
+    QTest::addRow("summary, answers in") << "exam_attempt_summary" << true;
+}
+
+// A client sends an end-of-attempt report again (fresh nonce) until it hears
+// back: a copy is answered as taken, and nothing more is stored.
+void TestServerProctoring::endReportStoredOnce()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, submitted);
+    // A passage of its own, so that no other test loses one.
+    QVERIFY(m_server.addAssignments(TestServer::demoEmail(), 3, 1));
+    const BoundSession session = openBoundSession(3);
+    QVERIFY(!session.token.isEmpty());
+    if (submitted) {
+        const QJsonObject answers{{QStringLiteral("answers"), QJsonObject{{QStringLiteral("0"), 1}}}};
+        QCOMPARE(sessionCall(QStringLiteral("qcm/3/submit"), session.token, answers), 200);
+    }
+    const int events = stored(QStringLiteral("events"));
+    const QByteArray body = eventBody(type, QJsonObject{{QStringLiteral("attemptId"), session.attempt}});
+    const auto first = postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, session.attempt, body));
+    QCOMPARE(first.status, 200);
+    const QJsonObject taken = QJsonDocument::fromJson(first.body).object();
+    QVERIFY(!taken.contains(QStringLiteral("duplicate")));
+    for (int i = 0; i < 2; ++i) {
+        const auto again =
+            postEvent(QStringLiteral("proctoring/events"), body, signEvent(m_key, session.attempt, body));
+        QCOMPARE(again.status, 200);
+        const QJsonObject answer = QJsonDocument::fromJson(again.body).object();
+        QCOMPARE(answer.value(QStringLiteral("duplicate")).toBool(), true);
+        QCOMPARE(answer.value(QStringLiteral("id")), taken.value(QStringLiteral("id")));
+    }
+    QCOMPARE(stored(QStringLiteral("events")), events + 1);
+    // Other events of the attempt are stored each time, as before.
+    const QByteArray focus = eventBody(QStringLiteral("focus_lost"), {{QStringLiteral("attemptId"), session.attempt}});
+    if (!submitted) {
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(
+                postEvent(QStringLiteral("proctoring/events"), focus, signEvent(m_key, session.attempt, focus)).status,
+                200);
+        QCOMPARE(stored(QStringLiteral("events")), events + 3);
+    }
 }
 
 // A forbidden program found before any attempt exists: only the body is

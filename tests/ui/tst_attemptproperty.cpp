@@ -7,6 +7,7 @@
 #include "presence/HumanValidationPage.h"
 #include "presence/PresenceCamera.h"
 #include "proctoring/ProctoringClient.h"
+#include "proctoring/ReportSpool.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
@@ -223,9 +224,7 @@ struct Attempt {
     qint64 handInMs = -1;
     int limitSeconds = 0;
     bool killed = false;
-    bool reportsCut = false;  // killed while its reports were still on the wire (they are not retried)
-    bool servedSet = false;   // questions served by the test, not the exam's own
-    bool serviceDown = false; // the proctoring service was down at some point
+    bool servedSet = false; // questions served by the test, not the exam's own
 };
 
 class Candidate {
@@ -263,10 +262,11 @@ public:
         if (m_sequences++ % kSequencesPerServer == 0 && !renewServer())
             return false;
         m_server->clearFaults();
-        m_serviceDown = false;
+        m_reportRefusalInjected = false;
         QDir(dataDir()).removeRecursively();
         m_attempts.clear();
         m_problems.clear();
+        m_proctorLog.clear();
         boot();
         return m_view != nullptr;
     }
@@ -358,6 +358,11 @@ public:
             break;
         case Kind::Fault:
             m_server->setFault(kFaultEndpoints.at(op.a % kFaultEndpoints.size()), faultObject(op.b));
+            // A 409 from the service is a refusal for good: a report it meets is not sent again.
+            m_reportRefusalInjected =
+                m_reportRefusalInjected ||
+                (kFaultEndpoints.at(op.a % kFaultEndpoints.size()).startsWith(QLatin1String("proctoring")) &&
+                 faultObject(op.b).value(QStringLiteral("status")).toInt() == 409);
             break;
         case Kind::ServiceDown:
             setServiceDown(true);
@@ -399,6 +404,12 @@ public:
             controller()->settle(5000);
         restart(false);
         (void)QTest::qWaitFor([this] { return storedAll(); }, 20000);
+        // The end-of-attempt reports held on disk go out with the client's
+        // replays (the start sent them already): a few rounds at most.
+        for (int round = 0; round < 10 && !reportsSettled(); ++round) {
+            client()->flushOfflineQueue();
+            (void)QTest::qWaitFor([this] { return reportsSettled(); }, 1000);
+        }
         // Everything that could be sent twice has had its chance.
         client()->flushOfflineQueue();
         QTest::qWait(300);
@@ -453,19 +464,24 @@ public:
                 if (qAbs(spent - elapsed) > 1)
                     out << who + QStringLiteral(": time_spent %1 s, elapsed %2 s").arg(spent).arg(elapsed);
             }
-            if (!a.killed && !a.reportsCut && !a.attemptId.isEmpty() && !a.serviceDown) {
-                int finishes = 0;
-                int summaries = 0;
-                for (const QJsonValue& e : events) {
-                    if (e[QStringLiteral("attempt_id")].toString() != a.attemptId)
-                        continue;
-                    const QString type = e[QStringLiteral("type")].toString();
-                    finishes += type == QLatin1String("exam_finish");
-                    summaries += type == QLatin1String("exam_attempt_summary");
-                }
-                if (finishes != 1 || summaries != 1)
-                    out << who + QStringLiteral(": %1 exam_finish, %2 summaries").arg(finishes).arg(summaries);
+            // The service back and the client signed in again, every attempt
+            // the service knows (its "exam_start" went in) has its end once,
+            // whatever was down, cut or closed meanwhile. One killed before
+            // its hand-in never reached its end, and is only held to "once".
+            int starts = 0;
+            int finishes = 0;
+            int summaries = 0;
+            for (const QJsonValue& e : events) {
+                if (a.attemptId.isEmpty() || e[QStringLiteral("attempt_id")].toString() != a.attemptId)
+                    continue;
+                const QString type = e[QStringLiteral("type")].toString();
+                starts += type == QLatin1String("exam_start");
+                finishes += type == QLatin1String("exam_finish");
+                summaries += type == QLatin1String("exam_attempt_summary");
             }
+            const bool mustEnd = starts == 1 && !a.killed && !(m_reportRefusalInjected && reportRefused(a.attemptId));
+            if (finishes > 1 || summaries > 1 || (mustEnd && (finishes != 1 || summaries != 1)))
+                out << who + QStringLiteral(": %1 exam_finish, %2 summaries").arg(finishes).arg(summaries);
         }
         // Nothing of one attempt is filed under another.
         for (const QJsonArray* rows : {&events, &media}) {
@@ -633,7 +649,6 @@ private:
         a.attemptId = c->attemptId();
         a.startMs = m_clock.monotonicMs();
         a.limitSeconds = c->timeLimitSeconds();
-        a.serviceDown = m_serviceDown;
         a.servedSet = !c->questions().isEmpty() && QuestionSet::optionCount(c->questions().at(0)) > 31;
         for (int i = 0; i < c->questions().size(); ++i) {
             a.answers << c->answerAt(i);
@@ -667,7 +682,6 @@ private:
                 a->limitSeconds = controller()->timeLimitSeconds();
             if (controller()->isHandedIn() && a->handInMs < 0)
                 a->handInMs = m_clock.monotonicMs();
-            a->serviceDown = a->serviceDown || m_serviceDown;
         }
         if (controller()->isRechallengePending())
             passPresence();
@@ -831,8 +845,6 @@ private:
             controller()->abandonAttempt();
             m_view->hide();
             controller()->settle(3000);
-            if (Attempt* a = current(); a && controller()->proctoringClient()->pendingRequests() > 0)
-                a->reportsCut = true;
         }
         observe();
         restart(false);
@@ -842,32 +854,41 @@ private:
     {
         if (!m_view)
             return;
-        if (Attempt* a = current(); a && a->startMs >= 0) {
+        if (Attempt* a = current(); a && a->startMs >= 0)
             a->killed = !controller()->isHandedIn();
-            a->reportsCut = controller()->proctoringClient()->pendingRequests() > 0;
-        }
         restart(true);
     }
 
     void setServiceDown(bool down)
     {
-        m_serviceDown = down;
         for (const QString& endpoint : {QStringLiteral("proctoring/events"), QStringLiteral("proctoring/upload")}) {
             if (down)
                 m_server->setFault(endpoint, {{"count", -1}, {"status", 503}});
         }
         if (!down)
             m_server->clearFaults();
-        if (down) {
-            if (Attempt* a = current())
-                a->serviceDown = true;
-        }
     }
 
     static void clickIfUsable(QAbstractButton* button)
     {
         if (button && button->isVisible() && button->isEnabled())
             button->click();
+    }
+
+    // No end-of-attempt report left on disk or on the wire.
+    bool reportsSettled() const
+    {
+        return ReportSpool().reports().isEmpty() &&
+               (!m_view || controller()->proctoringClient()->pendingRequests() == 0);
+    }
+
+    bool reportRefused(const QString& attemptId) const
+    {
+        for (const testenv::LogRecord& r : m_proctorLog.events(QStringLiteral("reportRefused"))) {
+            if (r.data.value(QStringLiteral("attemptId")).toString() == attemptId)
+                return true;
+        }
+        return false;
     }
 
     bool storedAll() const
@@ -893,7 +914,8 @@ private:
     QList<Attempt> m_attempts;
     QSet<QString> m_rechecked;
     QStringList m_problems;
-    bool m_serviceDown = false;
+    bool m_reportRefusalInjected = false;
+    testenv::LogCapture m_proctorLog{QStringLiteral("proctor")};
     const bool m_trace = qEnvironmentVariableIsSet("VELTRA_PROPERTY_TRACE");
 };
 
