@@ -547,6 +547,7 @@ void ExamController::beginExam()
                               {QStringLiteral("sessionToken"), m_attempt->sessionToken}});
 
     sendDeferredMetrics();
+    holdStandInReports();
 
     log(JsonLogger::Info, QStringLiteral("processPolicyInForce"),
         {{QStringLiteral("version"), SystemMonitor::policyVersion()},
@@ -674,9 +675,55 @@ void ExamController::onHeartbeatTick()
                                                                                                   : 0);
     // Keeps the time spent of the copy on disk within one heartbeat of the truth.
     journalAnswers();
+    holdStandInReports();
 }
 
 // ------------------------------------------------------------ finishing
+
+QJsonObject ExamController::summaryReport(const QString& outcome, const QString& reason, qint64 endTs,
+                                          qint64 durationMs) const
+{
+    return {{QStringLiteral("examId"), m_attempt->examId},
+            {QStringLiteral("attemptId"), m_attempt->attemptId},
+            {QStringLiteral("correlationId"), m_attempt->correlationId},
+            {QStringLiteral("startTs"), double(m_attempt->startTs)},
+            {QStringLiteral("endTs"), double(endTs)},
+            {QStringLiteral("durationMs"), double(durationMs)},
+            {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+            {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
+            {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
+            {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
+            {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
+            {QStringLiteral("escalationCount"), m_captures->escalationCount()},
+            {QStringLiteral("burstCount"), m_captures->burstCount()},
+            {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
+            {QStringLiteral("outcome"), outcome},
+            {QStringLiteral("outcomeReason"), reason}};
+}
+
+QJsonObject ExamController::finishReport(const QString& outcome, const QString& reason) const
+{
+    return {{QStringLiteral("examId"), m_attempt->examId},
+            {QStringLiteral("attemptId"), m_attempt->attemptId},
+            {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
+            {QStringLiteral("outcome"), outcome},
+            {QStringLiteral("outcomeReason"), reason}};
+}
+
+void ExamController::holdStandInReports()
+{
+    // Should this client die before the attempt's end (killed, crashed, a
+    // power cut), the next start sends these: the attempt still gets its end.
+    if (!isRunning() || m_attempt->attemptId.isEmpty())
+        return;
+    const QString outcome = QStringLiteral("aborted");
+    const QString reason = QStringLiteral("client_lost");
+    const qint64 endTs = wallNow();
+    const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
+    m_proctoring->holdStandIn(ev::kExamAttemptSummary, summaryReport(outcome, reason, endTs, duration),
+                              m_attempt->correlationId);
+    m_proctoring->holdStandIn(ev::kExamFinish, finishReport(outcome, reason), m_attempt->correlationId);
+}
 
 void ExamController::finishExam()
 {
@@ -708,29 +755,10 @@ void ExamController::finishExam()
     const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
     if (!m_attempt->summarySent) {
         sendHeldReport(ev::kExamAttemptSummary,
-                       {{QStringLiteral("examId"), m_attempt->examId},
-                        {QStringLiteral("attemptId"), m_attempt->attemptId},
-                        {QStringLiteral("correlationId"), m_attempt->correlationId},
-                        {QStringLiteral("startTs"), double(m_attempt->startTs)},
-                        {QStringLiteral("endTs"), double(endTs)},
-                        {QStringLiteral("durationMs"), double(duration)},
-                        {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
-                        {QStringLiteral("fullscreenExitCount"), m_attempt->fullscreenExits},
-                        {QStringLiteral("forbiddenProcessDetections"), m_attempt->forbiddenDetections},
-                        {QStringLiteral("screenshotAttemptCount"), m_attempt->screenshotAttempts},
-                        {QStringLiteral("blockedShortcutCount"), m_attempt->blockedShortcuts},
-                        {QStringLiteral("escalationCount"), m_captures->escalationCount()},
-                        {QStringLiteral("burstCount"), m_captures->burstCount()},
-                        {QStringLiteral("suppressedFocusLoss"), m_attempt->policy.suppressed()},
-                        {QStringLiteral("outcome"), m_attempt->outcome},
-                        {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+                       summaryReport(m_attempt->outcome, m_attempt->outcomeReason, endTs, duration));
         m_attempt->summarySent = true;
     }
-    sendHeldReport(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
-                                     {QStringLiteral("attemptId"), m_attempt->attemptId},
-                                     {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},
-                                     {QStringLiteral("outcome"), m_attempt->outcome},
-                                     {QStringLiteral("outcomeReason"), m_attempt->outcomeReason}});
+    sendHeldReport(ev::kExamFinish, finishReport(m_attempt->outcome, m_attempt->outcomeReason));
     security(ev::kExamFinish, {{QStringLiteral("examId"), m_attempt->examId},
                                {QStringLiteral("attemptId"), m_attempt->attemptId},
                                {QStringLiteral("focusLossCount"), m_attempt->focusLossCount},

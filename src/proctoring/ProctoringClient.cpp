@@ -4,7 +4,9 @@
 #include "core/JsonLogger.h"
 #include "proctoring/ProctoringEventTypes.h"
 #include "proctoring/ReportSpool.h"
+#include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +20,9 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,7 +74,10 @@ QJsonObject failureData(QNetworkReply* reply)
 } // namespace
 
 ProctoringClient::ProctoringClient(QObject* parent)
-    : QObject(parent), m_reports(std::make_unique<ReportSpool>()), m_networkAccess(new QNetworkAccessManager(this))
+    : QObject(parent)
+    , m_instance(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_reports(std::make_unique<ReportSpool>())
+    , m_networkAccess(new QNetworkAccessManager(this))
 {
     m_networkAccess->setTransferTimeout(kDefaultTransferTimeoutMs);
     m_networkAccess->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -318,6 +326,29 @@ bool ProctoringClient::isHeldReportType(QStringView eventType)
 
 QString ProctoringClient::holdReport(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
 {
+    return hold(eventType, payload, correlationId, false);
+}
+
+bool ProctoringClient::holdStandIn(const QString& eventType, const QJsonObject& payload, const QString& correlationId)
+{
+    return !hold(eventType, payload, correlationId, true).isEmpty();
+}
+
+bool ProctoringClient::ownerAlive(const HeldReport& report) const
+{
+    if (report.owner == m_instance)
+        return true;
+    // One client per process: another one of this process was torn down.
+    if (report.ownerPid == QCoreApplication::applicationPid())
+        return false;
+    const auto processes = veltra::platform::current().processSnapshot();
+    return std::any_of(processes.cbegin(), processes.cend(),
+                       [&report](const auto& entry) { return qint64(entry.pid) == report.ownerPid; });
+}
+
+QString ProctoringClient::hold(const QString& eventType, const QJsonObject& payload, const QString& correlationId,
+                               bool standIn)
+{
     HeldReport report;
     report.account = m_account;
     report.eventType = eventType;
@@ -327,6 +358,10 @@ QString ProctoringClient::holdReport(const QString& eventType, const QJsonObject
         report.payload.insert(QStringLiteral("attemptId"), m_attemptId);
     report.attemptId = report.payload.value(QStringLiteral("attemptId")).toString();
     report.heldAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (standIn) {
+        report.owner = m_instance;
+        report.ownerPid = QCoreApplication::applicationPid();
+    }
     if (!isHeldReportType(eventType) || report.attemptId.isEmpty() || report.account.isEmpty() ||
         resolveBaseUrl(correlationId).isEmpty()) {
         JsonLogger::debug(kComp, QStringLiteral("reportNotHeld"),
@@ -338,6 +373,13 @@ QString ProctoringClient::holdReport(const QString& eventType, const QJsonObject
     }
     if (!m_reports->hold(report))
         return {};
+    if (standIn) {
+        // Written again at every heartbeat: a record each time would drown the log.
+        JsonLogger::debug(kComp, QStringLiteral("reportStandInHeld"),
+                          {{QStringLiteral("event"), eventType}, {QStringLiteral("attemptId"), report.attemptId}},
+                          correlationId);
+        return report.key();
+    }
     m_reportsOwned.insert(report.key());
     JsonLogger::info(kComp, QStringLiteral("reportHeld"),
                      {{QStringLiteral("event"), eventType}, {QStringLiteral("attemptId"), report.attemptId}},
@@ -368,6 +410,8 @@ int ProctoringClient::resendHeldReports()
     for (const HeldReport& report : reports) {
         // Another account's reports wait for its own key.
         if (report.account != m_account || m_reportsOwned.contains(report.key()))
+            continue;
+        if (!report.owner.isEmpty() && ownerAlive(report))
             continue;
         if (postHeldReport(report))
             ++sent;

@@ -59,6 +59,10 @@ public:
     // answer. Returns its key; empty when it cannot be held (no attempt,
     // account or service, or the disk refused it): send it as any event then.
     QString holdReport(const QString& eventType, const QJsonObject& payload, const QString& correlationId);
+    // Holds a stand-in for an end-of-attempt report while the attempt runs,
+    // owned by this client: only a later client sends it, once this one is
+    // gone (killed, crashed, powered off); the real report replaces it.
+    bool holdStandIn(const QString& eventType, const QJsonObject& payload, const QString& correlationId);
     // Sends a held report now, signed with the current key. It leaves the
     // disk when the service takes it, or refuses it for good (a 4xx other
     // than 408 or 429); it stays on a transport failure, a 5xx, 408 or 429.
@@ -109,11 +113,16 @@ private:
                              const QString& correlationId);
     // False when it has to wait (no service or key, or another account).
     bool postHeldReport(const HeldReport& report);
+    QString hold(const QString& eventType, const QJsonObject& payload, const QString& correlationId, bool standIn);
+    // A stand-in whose owner still runs (this client, or a live process) waits.
+    bool ownerAlive(const HeldReport& report) const;
 
     QString m_baseUrl;
     QString m_signingKey;
     QString m_attemptId;
     QString m_account;
+    // This client among those that share the data directory, for stand-ins.
+    QString m_instance;
     std::unique_ptr<ReportSpool> m_reports;
     // Held reports this client sends or is about to send: a resend skips them.
     QSet<QString> m_reportsOwned;

@@ -23,7 +23,8 @@ QJsonObject HeldReport::toJson() const
 {
     return {{QStringLiteral("account"), account},     {QStringLiteral("attemptId"), attemptId},
             {QStringLiteral("eventType"), eventType}, {QStringLiteral("correlationId"), correlationId},
-            {QStringLiteral("payload"), payload},     {QStringLiteral("heldAtMs"), QString::number(heldAtMs)}};
+            {QStringLiteral("payload"), payload},     {QStringLiteral("heldAtMs"), QString::number(heldAtMs)},
+            {QStringLiteral("owner"), owner},         {QStringLiteral("ownerPid"), QString::number(ownerPid)}};
 }
 
 std::optional<HeldReport> HeldReport::fromJson(const QJsonObject& object)
@@ -35,6 +36,8 @@ std::optional<HeldReport> HeldReport::fromJson(const QJsonObject& object)
     report.correlationId = object.value(QStringLiteral("correlationId")).toString();
     report.payload = object.value(QStringLiteral("payload")).toObject();
     report.heldAtMs = object.value(QStringLiteral("heldAtMs")).toVariant().toLongLong();
+    report.owner = object.value(QStringLiteral("owner")).toString();
+    report.ownerPid = object.value(QStringLiteral("ownerPid")).toVariant().toLongLong();
     // Only the two end-of-attempt reports, bound to an attempt and an account, are ever held.
     const bool final = report.eventType == veltra::proctoring::kExamFinish ||
                        report.eventType == veltra::proctoring::kExamAttemptSummary;

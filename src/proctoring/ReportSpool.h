@@ -16,6 +16,11 @@ struct HeldReport {
     QString correlationId;
     QJsonObject payload;
     qint64 heldAtMs = 0;
+    // A stand-in written while the attempt runs, for a client that dies
+    // before its end: the client instance and process that own it. Empty
+    // and 0 for a report of an attempt that ended.
+    QString owner;
+    qint64 ownerPid = 0;
 
     // One report of each type per attempt: holding it again replaces it.
     QString key() const { return attemptId + QLatin1Char('/') + eventType; }

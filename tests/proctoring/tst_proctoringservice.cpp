@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -142,6 +144,7 @@ private slots:
     void endReportsWaitForTheService();
     void endReportsOutliveTheClient_data();
     void endReportsOutliveTheClient();
+    void standInsWaitForTheirOwner();
     void corruptReportSpoolIsSetAside_data();
     void corruptReportSpoolIsSetAside();
 
@@ -658,6 +661,55 @@ void TestProctoringService::endReportsOutliveTheClient()
     QCOMPARE(spy.at(2).at(2).toBool(), true);
     QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
     QCOMPARE(ReportSpool().reports().size(), 1);
+}
+
+// A stand-in held while an attempt runs waits as long as its owner runs, and
+// goes out from the next client once the owner is gone (killed, crashed).
+void TestProctoringService::standInsWaitForTheirOwner()
+{
+    auto first = makeClient(QString());
+    const QString attemptId = startAttempt(*first);
+    QVERIFY(!attemptId.isEmpty());
+    for (const QString& type : kEndReports)
+        QVERIFY(first->holdStandIn(type, endPayload(attemptId), kCorr));
+    QCOMPARE(first->resendHeldReports(), 0);
+
+    // Another client's, in a process that still runs.
+    QProcess owner;
+    owner.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(owner.waitForStarted(5000));
+    auto stopOwner = qScopeGuard([&owner]() {
+        owner.kill();
+        owner.waitForFinished(5000);
+    });
+    HeldReport running;
+    running.account = m_account;
+    running.attemptId = newId();
+    running.eventType = kExamFinish;
+    running.correlationId = kCorr;
+    running.payload = endPayload(running.attemptId);
+    running.heldAtMs = 1;
+    running.owner = QStringLiteral("another client");
+    running.ownerPid = owner.processId();
+    QVERIFY(ReportSpool().hold(running));
+
+    first.reset();
+    auto fresh = makeClient(QString());
+    QSignalSpy spy(fresh.get(), &ProctoringClient::eventIngested);
+    QCOMPARE(fresh->resendHeldReports(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 2, 15000);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamFinish), 1);
+    QCOMPARE(storedOfType(m_server, attemptId, kExamAttemptSummary), 1);
+    QCOMPARE(ReportSpool().reports().size(), 1);
+
+    // Its owner gone, it goes out too (the service, which never saw that
+    // attempt, refuses it for good, which also takes it off the disk).
+    stopOwner.dismiss();
+    owner.kill();
+    owner.waitForFinished(5000);
+    QCOMPARE(fresh->resendHeldReports(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(spy.size()), 3, 15000);
+    QVERIFY(ReportSpool().reports().isEmpty());
 }
 
 void TestProctoringService::corruptReportSpoolIsSetAside_data()

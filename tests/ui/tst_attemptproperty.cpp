@@ -466,8 +466,8 @@ public:
             }
             // The service back and the client signed in again, every attempt
             // the service knows (its "exam_start" went in) has its end once,
-            // whatever was down, cut or closed meanwhile. One killed before
-            // its hand-in never reached its end, and is only held to "once".
+            // whatever was down, cut, closed or killed meanwhile (a killed
+            // client's stand-ins are sent by the next start).
             int starts = 0;
             int finishes = 0;
             int summaries = 0;
@@ -479,7 +479,7 @@ public:
                 finishes += type == QLatin1String("exam_finish");
                 summaries += type == QLatin1String("exam_attempt_summary");
             }
-            const bool mustEnd = starts == 1 && !a.killed && !(m_reportRefusalInjected && reportRefused(a.attemptId));
+            const bool mustEnd = starts == 1 && !(m_reportRefusalInjected && reportRefused(a.attemptId));
             if (finishes > 1 || summaries > 1 || (mustEnd && (finishes != 1 || summaries != 1)))
                 out << who + QStringLiteral(": %1 exam_finish, %2 summaries").arg(finishes).arg(summaries);
         }
