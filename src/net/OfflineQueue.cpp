@@ -1,6 +1,7 @@
 #include "net/OfflineQueue.h"
 
 #include "core/JsonLogger.h"
+#include "core/SetAside.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -151,16 +152,13 @@ void OfflineQueue::append(const OfflineEntry& entry)
 // by hand, so it is renamed rather than overwritten by the next save.
 void OfflineQueue::setAside(const QString& path, const QString& reason, const QString& detail)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    QString target = path + QStringLiteral(".bad-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
-    const bool moved = QFile::rename(path, target);
+    const QString target = setFileAside(path);
+    const bool moved = !target.isEmpty();
     JsonLogger::warn(kComponent, QStringLiteral("offlineLoadFailed"),
                      {{QStringLiteral("file"), QFileInfo(path).fileName()},
                       {QStringLiteral("reason"), reason},
                       {QStringLiteral("detail"), detail},
-                      {QStringLiteral("movedTo"), moved ? target : QString()},
+                      {QStringLiteral("movedTo"), target},
                       {QStringLiteral("moved"), moved}});
 }
 

@@ -1,6 +1,7 @@
 #include "proctoring/ReportSpool.h"
 
 #include "core/JsonLogger.h"
+#include "core/SetAside.h"
 #include "proctoring/ProctoringEventTypes.h"
 
 #include <QDateTime>
@@ -140,15 +141,12 @@ bool ReportSpool::write(const QList<HeldReport>& reports)
 // Renamed rather than overwritten: what it holds may still be recovered by hand.
 void ReportSpool::setAside(const QString& reason, const QString& detail)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    QString target = m_path + QStringLiteral(".bad-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = m_path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
-    const bool moved = QFile::rename(m_path, target);
+    const QString target = setFileAside(m_path);
+    const bool moved = !target.isEmpty();
     JsonLogger::warn(kComp, QStringLiteral("reportSpoolSetAside"),
                      {{QStringLiteral("file"), QFileInfo(m_path).fileName()},
                       {QStringLiteral("reason"), reason},
                       {QStringLiteral("detail"), detail},
-                      {QStringLiteral("movedTo"), moved ? target : QString()},
+                      {QStringLiteral("movedTo"), target},
                       {QStringLiteral("moved"), moved}});
 }

@@ -31,6 +31,15 @@ private:
         QCOMPARE(process.exitCode(), 0);
     }
     void typeKeys(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
+    // The second X client, which reports every key it receives into `seen`.
+    void startWitness(QProcess& witness, QByteArray& seen)
+    {
+        witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        witness.start(QStringLiteral(VELTRA_X11_WITNESS), QStringList());
+        QVERIFY(witness.waitForStarted(10000));
+        connect(&witness, &QProcess::readyReadStandardOutput, this,
+                [&witness, &seen] { seen += witness.readAllStandardOutput(); });
+    }
 
 private slots:
     void initTestCase()
@@ -58,11 +67,8 @@ private slots:
         // Another program, holding the input focus, as a window manager or a
         // chat window would be.
         QProcess witness;
-        witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        witness.start(QStringLiteral(VELTRA_X11_WITNESS), QStringList());
-        QVERIFY(witness.waitForStarted(10000));
         QByteArray seen;
-        connect(&witness, &QProcess::readyReadStandardOutput, this, [&] { seen += witness.readAllStandardOutput(); });
+        startWitness(witness, seen);
         QTRY_VERIFY(seen.contains("ready\n"));
         seen.clear();
 
@@ -121,11 +127,8 @@ private slots:
         QTRY_VERIFY(m_log->has(QStringLiteral("keyboardGrabbed")));
 
         QProcess witness;
-        witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        witness.start(QStringLiteral(VELTRA_X11_WITNESS), QStringList());
-        QVERIFY(witness.waitForStarted(10000));
         QByteArray seen;
-        connect(&witness, &QProcess::readyReadStandardOutput, this, [&] { seen += witness.readAllStandardOutput(); });
+        startWitness(witness, seen);
         QTRY_VERIFY(seen.contains("ready\n"));
         typeKeys(QStringLiteral("Escape"));
         QTRY_COMPARE(exits.count(), 2); // down and up
