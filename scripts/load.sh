@@ -97,6 +97,22 @@ start_server() {
 }
 
 store_args=()
+# A port for the balancer below the kernel's range for outgoing connections
+# (the generator's and the servers' own sockets take ports there, and a
+# listener cannot bind one of them), and free as far as ss can tell.
+free_port() {
+    local low candidate
+    low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+    [ "$low" -gt 21000 ] 2>/dev/null || low=32768
+    for _ in $(seq 1 50); do
+        candidate=$((20000 + RANDOM % (low - 20000)))
+        if ! command -v ss >/dev/null || [ -z "$(ss -Htan "( sport = :$candidate )" 2>/dev/null)" ]; then
+            break
+        fi
+    done
+    echo "$candidate"
+}
+
 if [ "$instances" -gt 0 ]; then
     if ! command -v haproxy >/dev/null; then
         echo "load.sh: haproxy is not installed (scripts/install-deps.sh installs it)" >&2
@@ -110,7 +126,7 @@ if [ "$instances" -gt 0 ]; then
     store_args=(--postgres "$pairs")
     # The balancer's port, chosen first: the servers name it in the
     # addresses they hand out.
-    port=$((20000 + RANDOM % 40000))
+    port=$(free_port)
     backends=""
     for i in $(seq 1 "$instances"); do
         start_server "server$i" --postgres "$pairs" --public-url "http://127.0.0.1:$port/"
