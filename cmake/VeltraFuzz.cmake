@@ -29,6 +29,7 @@ add_library(veltra_fuzz_client OBJECT
     ${CMAKE_SOURCE_DIR}/src/net/ResponseParser.h ${CMAKE_SOURCE_DIR}/src/net/ResponseParser.cpp
     ${CMAKE_SOURCE_DIR}/src/net/OfflineQueue.h ${CMAKE_SOURCE_DIR}/src/net/OfflineQueue.cpp
     ${CMAKE_SOURCE_DIR}/src/net/TransportSecurity.h ${CMAKE_SOURCE_DIR}/src/net/TransportSecurity.cpp
+    ${CMAKE_SOURCE_DIR}/src/proctoring/ReportSpool.h ${CMAKE_SOURCE_DIR}/src/proctoring/ReportSpool.cpp
     ${CMAKE_SOURCE_DIR}/src/exam/QuestionSet.h ${CMAKE_SOURCE_DIR}/src/exam/QuestionSet.cpp
     ${CMAKE_SOURCE_DIR}/src/exam/SystemMonitor.h ${CMAKE_SOURCE_DIR}/src/exam/SystemMonitor.cpp
     ${CMAKE_SOURCE_DIR}/src/ui/HtmlEntities.h ${CMAKE_SOURCE_DIR}/src/ui/HtmlEntities.cpp)
