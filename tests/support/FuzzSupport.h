@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
@@ -48,6 +49,14 @@ inline QString scratchDir()
         (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
         QStringLiteral("/veltra-fuzz-XXXXXX"));
     return dir.path();
+}
+
+// A file's bytes, or none when it cannot be read: for comparing what a
+// target left on disk with its input.
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The log goes to a small rotating file in the scratch directory, not to the

@@ -8,16 +8,7 @@
 #include <QFile>
 
 using fuzzsupport::check;
-
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using fuzzsupport::readFile;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -42,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!asideFiles.isEmpty()) {
         check(asideFiles.size() == 1, "more than one file set aside");
         check(!QFile::exists(path), "an unusable queue file left in place");
-        check(readAll(dir.filePath(asideFiles.first())) == content, "the file set aside differs from the original");
+        check(readFile(dir.filePath(asideFiles.first())) == content, "the file set aside differs from the original");
         check(queue.size() == 0, "entries taken from an unusable file");
         return 0;
     }
-    check(readAll(path) == content, "loading changed the queue file");
+    check(readFile(path) == content, "loading changed the queue file");
 
     const QList<OfflineEntry> loaded = queue.entries();
     check(queue.save(), "the loaded queue cannot be saved");

@@ -9,14 +9,9 @@
 #include <QFile>
 
 using fuzzsupport::check;
+using fuzzsupport::readFile;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QList<QJsonObject> asJson(const QList<HeldReport>& reports)
 {
@@ -51,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!aside.isEmpty()) {
         check(aside.size() == 1, "more than one file set aside");
         check(!QFile::exists(spool.path()), "an unusable spool left in place");
-        check(readAll(dir.filePath(aside.first())) == content, "the file set aside differs from the original");
+        check(readFile(dir.filePath(aside.first())) == content, "the file set aside differs from the original");
         check(loaded.isEmpty(), "reports taken from an unusable file");
         return 0;
     }
-    check(readAll(spool.path()) == content, "reading changed the spool");
+    check(readFile(spool.path()) == content, "reading changed the spool");
     for (const HeldReport& report : loaded) {
         check(!report.account.isEmpty() && !report.attemptId.isEmpty(), "a report without account or attempt");
         check(report.eventType == veltra::proctoring::kExamFinish ||
