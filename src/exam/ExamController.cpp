@@ -680,9 +680,9 @@ void ExamController::onHeartbeatTick()
 
 // ------------------------------------------------------------ finishing
 
-QJsonObject ExamController::summaryReport(const QString& outcome, const QString& reason, qint64 endTs,
-                                          qint64 durationMs) const
+QJsonObject ExamController::summaryReport(const QString& outcome, const QString& reason, qint64 endTs) const
 {
+    const qint64 durationMs = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
     return {{QStringLiteral("examId"), m_attempt->examId},
             {QStringLiteral("attemptId"), m_attempt->attemptId},
             {QStringLiteral("correlationId"), m_attempt->correlationId},
@@ -718,9 +718,7 @@ void ExamController::holdStandInReports()
         return;
     const QString outcome = QStringLiteral("aborted");
     const QString reason = QStringLiteral("client_lost");
-    const qint64 endTs = wallNow();
-    const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
-    m_proctoring->holdStandIn(ev::kExamAttemptSummary, summaryReport(outcome, reason, endTs, duration),
+    m_proctoring->holdStandIn(ev::kExamAttemptSummary, summaryReport(outcome, reason, wallNow()),
                               m_attempt->correlationId);
     m_proctoring->holdStandIn(ev::kExamFinish, finishReport(outcome, reason), m_attempt->correlationId);
 }
@@ -751,11 +749,8 @@ void ExamController::finishExam()
         }
     }
 
-    const qint64 endTs = wallNow();
-    const qint64 duration = m_attempt->startTs < 1 ? 0 : endTs - m_attempt->startTs;
     if (!m_attempt->summarySent) {
-        sendHeldReport(ev::kExamAttemptSummary,
-                       summaryReport(m_attempt->outcome, m_attempt->outcomeReason, endTs, duration));
+        sendHeldReport(ev::kExamAttemptSummary, summaryReport(m_attempt->outcome, m_attempt->outcomeReason, wallNow()));
         m_attempt->summarySent = true;
     }
     sendHeldReport(ev::kExamFinish, finishReport(m_attempt->outcome, m_attempt->outcomeReason));
